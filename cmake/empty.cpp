@@ -1,0 +1,1 @@
+// Placeholder so a library target has a source before its modules exist.

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the build dependencies (only those missing), configures and builds.
+# Usage: scripts/setup.sh [preset]   (default preset: "default")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+
+missing=()
+while read -r pkg; do
+  [ -z "$pkg" ] && continue
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done < scripts/packages.txt
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

@@ -1,0 +1,7 @@
+#include "app/kpx_common.h"
+
+QFont font_1() {
+    QFont font;
+    font.setPixelSize(12);
+    return font;
+}

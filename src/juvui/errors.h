@@ -1,0 +1,47 @@
+#pragma once
+// The failures of the device link. All are exceptions carrying a message text.
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+// A device answered with an error, an unexpected reply, or not at all.
+class DeviceError : public std::runtime_error {
+public:
+    DeviceError(const QString& resp, const std::optional<QString>& query = std::nullopt,
+                const std::optional<QString>& dev = std::nullopt);
+    QString resp;                  // the reply or error text, trimmed
+    std::optional<QString> query;  // the command that was tried, trimmed
+    std::optional<QString> dev;    // the device's `connection`, when known
+    // DeviceError("resp", tried "query", <dev>)
+    QString debug_string() const;
+};
+
+// A failure of the serial-port layer, worded for the operator.
+class USBError : public std::runtime_error {
+public:
+    // `description` is the port layer's full description, `message` its short message.
+    USBError(const QString& message, const QString& description = QString());
+    static QString text_for(const QString& message, const QString& description);
+};
+
+// A failure of the network layer; texts read like the socket layer's ("timed out",
+// "Connection refused", "... forcibly closed ...").
+class NetworkError : public std::runtime_error {
+public:
+    explicit NetworkError(const QString& text);
+};
+
+// A state or argument check failed ("Not connected", "Units mismatch", ...).
+class AssertionError : public std::logic_error {
+public:
+    explicit AssertionError(const QString& text);
+};
+
+// The message text of any exception, as QString.
+QString error_text(const std::exception& e);
+
+// A text that should hold a number (or another typed value) does not.
+class ValueError : public std::invalid_argument {
+public:
+    explicit ValueError(const QString& text);
+};

@@ -1,0 +1,524 @@
+#include "juvui/juvdevice.h"
+
+#include <QRegularExpression>
+#include <chrono>
+#include <cmath>
+
+#include "juvlog/log.h"
+#include "juvui/links/serial_link.h"
+#include "juvui/links/tcp_link.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("juvui.juvdevice");
+    return l;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+// Quiet time after which a TCP reply that does not end in CR LF counts as complete.
+constexpr double kTcpQuietTime = 0.1;
+// Largest raw read at once.
+constexpr int kRawChunk = 8192;
+// Sent data is logged only below this size, so uploads do not flood the log.
+constexpr int kLogSendLimit = 256;
+
+QString not_connected() { return QStringLiteral("Not connected"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and the link
+
+JUVDevice::JUVDevice(const QString& address, std::optional<int> port, double timeout,
+                     const QString& min_version, bool check) {
+    if (address.isEmpty()) throw AssertionError(QStringLiteral("No address specified"));
+    QString addr = address;
+    if (addr.startsWith(QLatin1String("COM")) || addr == QLatin1String("USB") ||
+        addr.startsWith(QLatin1String("/dev/"))) {
+        if (port) addr = QStringLiteral("COM%1").arg(*port);
+        addr = addr.section(QLatin1Char(' '), 0, 0);
+        is_usb_ = true;
+    } else {
+        if (!addr.contains(QLatin1Char(':')))
+            addr += QStringLiteral(":%1").arg(port.value_or(DEFAULT_TCP_PORT));
+        is_usb_ = false;
+    }
+    connection_ = addr;
+    try {
+        reconnect(timeout, check);
+        if (!min_version.isEmpty()) {
+            const QString uc = versions().value(QStringLiteral("UC"));
+            if (!check_version(min_version, uc))
+                throw AssertionError(
+                    QStringLiteral("Unsupported firmware version; Please update to v%1 or newer")
+                        .arg(min_version));
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+JUVDevice::~JUVDevice() { close(); }
+
+QString JUVDevice::to_string() const { return QStringLiteral("JUVDevice(\"%1\")").arg(connection_); }
+
+std::shared_ptr<Link> JUVDevice::link_or_throw() const {
+    std::lock_guard<std::mutex> guard(link_guard_);
+    if (!link_) throw AssertionError(not_connected());
+    return link_;
+}
+
+bool JUVDevice::connected() const {
+    std::lock_guard<std::mutex> guard(link_guard_);
+    return link_ != nullptr;
+}
+
+void JUVDevice::close() {
+    std::shared_ptr<Link> old;
+    {
+        std::lock_guard<std::mutex> guard(link_guard_);
+        old.swap(link_);
+    }
+    // Wakes an exchange that is waiting on the link in another thread; the descriptor is
+    // released when that exchange lets go of its reference.
+    if (old) old->interrupt();
+}
+
+void JUVDevice::reconnect(double timeout, bool check) {
+    close();
+    {
+        std::lock_guard<std::mutex> exchange(lock_);
+        if (is_usb_) {
+            auto link = std::make_shared<SerialLink>(connection_, timeout);
+            std::lock_guard<std::mutex> guard(link_guard_);
+            link_ = link;
+        } else {
+            auto link = std::make_shared<TcpLink>(timeout);
+            {
+                // The socket counts as the link even when the connect fails: exchanges then
+                // fail with network errors until a later reconnect succeeds.
+                std::lock_guard<std::mutex> guard(link_guard_);
+                link_ = link;
+            }
+            const int colon = connection_.lastIndexOf(QLatin1Char(':'));
+            bool ok = false;
+            const int port = connection_.mid(colon + 1).toInt(&ok);
+            if (!ok || port <= 0 || port > 65535)
+                throw NetworkError(QStringLiteral("Invalid port in address %1").arg(connection_));
+            link->connect_to(connection_.left(colon), static_cast<quint16>(port));
+        }
+    }
+    if (!check) return;
+    try {
+        info(true);
+    } catch (const std::exception& e) {
+        juvlog::error(logger(), error_text(e));
+        throw error(QStringLiteral("Device did not respond to query"), QStringLiteral("info"));
+    }
+}
+
+double JUVDevice::get_timeout() { return link_or_throw()->timeout(); }
+
+double JUVDevice::set_timeout(std::optional<double> timeout) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    const double old = link->timeout();
+    if (timeout) link->set_timeout(*timeout);
+    return old;
+}
+
+DeviceError JUVDevice::error(const QString& resp, const std::optional<QString>& query) const {
+    return DeviceError(resp, query, connection_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raw sending and receiving (callers hold the exchange mutex)
+
+qint64 JUVDevice::send_raw_locked(Link& link, const QByteArray& data) {
+    if (data.size() < kLogSendLimit && logger().isEnabledFor(juvlog::DEVICE_LOG_LEVEL))
+        juvlog::device(logger(), QStringLiteral(">>") + escaped(data));
+    return link.write(data);
+}
+
+void JUVDevice::send_locked(Link& link, const QByteArray& data) {
+    send_raw_locked(link, data.endsWith(kCrLf) ? data : data + kCrLf);
+}
+
+Reply JUVDevice::recv_locked(Link& link, int chunk) {
+    const auto start = Clock::now();
+    // A peer that never stops sending must not hold the exchange for ever.
+    const double limit = link.timeout() + kTcpQuietTime;
+    QByteArray data;
+    if (is_usb_) {
+        // Lines until LF, `chunk` bytes or the timeout; then further lines while input waits.
+        auto read_line = [&](double wait) {
+            QByteArray line;
+            const auto begun = Clock::now();
+            while (!line.contains('\n') && line.size() < chunk) {
+                const double left = wait - seconds_since(begun);
+                if (left <= 0 || !link.wait_readable(left)) break;
+                line += link.read_now(chunk - line.size());
+            }
+            return line;
+        };
+        data = read_line(link.timeout());
+        if (data.isEmpty()) throw DeviceError(QStringLiteral("timed out"));
+        while (link.bytes_waiting() > 0) {
+            const QByteArray more = read_line(link.timeout());
+            if (more.isEmpty()) break;
+            data += more;
+            if (seconds_since(start) > limit) throw DeviceError(QStringLiteral("timed out"));
+        }
+    } else {
+        if (!link.wait_readable(-1)) throw NetworkError(QStringLiteral("timed out"));
+        data = link.read_now(chunk);
+        for (;;) {
+            const bool more_waiting =
+                data.endsWith(kCrLf) ? link.readable_now() : link.wait_readable(kTcpQuietTime);
+            if (!more_waiting) break;
+            try {
+                data += link.read_now(chunk);
+            } catch (const NetworkError&) {
+                // The peer went away after its reply: hand the reply over; the next
+                // exchange meets the failure.
+                if (!data.isEmpty()) break;
+                throw;
+            }
+            if (seconds_since(start) > limit) throw NetworkError(QStringLiteral("timed out"));
+        }
+    }
+    if (logger().isEnabledFor(juvlog::DEVICE_LOG_LEVEL))
+        juvlog::device(logger(), QStringLiteral("<< %1 = %2").arg(data.size()).arg(escaped(data)));
+    return Reply::decode(data);
+}
+
+QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
+    QByteArray data;
+    if (n <= 0) return data;
+    data.reserve(static_cast<int>(n));
+    const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
+    while (data.size() < n) {
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left > 0 && link.wait_readable(left))
+            data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
+        if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
+    }
+    juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
+    if (logger().isEnabledFor(juvlog::BINARY_LOG_LEVEL)) juvlog::binary(logger(), escaped(data));
+    return data;
+}
+
+QByteArray JUVDevice::flush_locked(Link& link, double wait, int chunk) {
+    QByteArray discarded;
+    while (link.wait_readable(wait)) discarded += recv_locked(link, chunk).bytes();
+    if (!discarded.isEmpty()) juvlog::debug(logger(), QStringLiteral("Flushed") + escaped(discarded));
+    return discarded;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Public single steps
+
+void JUVDevice::send(const QString& command) { send(command.toUtf8()); }
+
+void JUVDevice::send(const QByteArray& command) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    send_locked(*link, command);
+}
+
+Reply JUVDevice::recv(int chunk) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    return recv_locked(*link, chunk);
+}
+
+qint64 JUVDevice::send_raw(const QByteArray& data) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    return send_raw_locked(*link, data);
+}
+
+QByteArray JUVDevice::recv_raw(qint64 n) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    return recv_raw_locked(*link, n);
+}
+
+QByteArray JUVDevice::flush(double wait, int chunk) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    return flush_locked(*link, wait, chunk);
+}
+
+bool JUVDevice::has_data(double wait) {
+    auto link = link_or_throw();
+    if (!is_usb_) return link->wait_readable(wait);
+    try {
+        if (link->bytes_waiting() > 0) return true;
+        if (wait <= 0) return false;
+        link->wait_readable(wait);
+        return link->bytes_waiting() > 0;
+    } catch (const USBError&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exchanges
+
+Reply JUVDevice::ask(const QString& command) {
+    Reply reply;
+    {
+        auto link = link_or_throw();
+        std::lock_guard<std::mutex> exchange(lock_);
+        flush_locked(*link, 0, 256);
+        send_locked(*link, command.toUtf8());
+        reply = recv_locked(*link, 256);
+    }
+    if (!reply.is_text()) return Reply::from_bytes(reply.bytes().trimmed());
+    const QString text = reply.text().trimmed();
+    if (text.startsWith(QLatin1String("ERR:"))) throw error(text.mid(4).trimmed(), command);
+    return Reply::from_text(text);
+}
+
+Reply JUVDevice::cmd(const QString& command) {
+    Reply reply = ask(command);
+    if (!reply.is_text() || reply.text().startsWith(QLatin1String("OK"))) return reply;
+    throw error(reply.text(), command);
+}
+
+TextDict JUVDevice::ask_dict(const QString& command) {
+    const Reply reply = ask(command);
+    if (!reply.is_text()) throw error(QStringLiteral("Not a dictionary"), command);
+    return parse_dict(reply.text(), command, connection_);
+}
+
+QByteArray JUVDevice::ask_bin(const QString& command) {
+    auto link = link_or_throw();
+    std::lock_guard<std::mutex> exchange(lock_);
+    flush_locked(*link, 0, 256);
+    send_locked(*link, command.toUtf8());
+    const QByteArray header = recv_raw_locked(*link, 4);
+    if (header == "ERR:") {
+        const Reply rest = recv_locked(*link, 256);
+        throw error(QString::fromUtf8(rest.bytes()).trimmed(), command);
+    }
+    const auto* b = reinterpret_cast<const uchar*>(header.constData());
+    const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    return recv_raw_locked(*link, length);
+}
+
+double JUVDevice::ask_val(const QString& command, const QString& unit, NumberType type) {
+    const Reply reply = ask(command);
+    if (!reply.is_text())
+        throw ValueError(QStringLiteral("could not convert to a number: %1").arg(reply.display()));
+    return convert_measurement(reply.text(), unit, QString(), type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+QStringList JUVDevice::info(bool query) {
+    {
+        std::lock_guard<std::mutex> guard(cache_guard_);
+        if (info_cache_ && !query) return *info_cache_;
+    }
+    const Reply reply = ask(QStringLiteral("info"));
+    if (!reply.is_text()) throw error(QStringLiteral("Invalid info reply ") + reply.display(), QStringLiteral("info"));
+    // Cut at the first three blanks: the last field (name and serial) may hold blanks.
+    QStringList fields;
+    QString rest = reply.text();
+    for (int i = 0; i < 3; ++i) {
+        const int blank = rest.indexOf(QLatin1Char(' '));
+        if (blank < 0) break;
+        fields << rest.left(blank);
+        rest = rest.mid(blank + 1);
+    }
+    fields << rest;
+    if (fields.size() < 4) {
+        while (fields.size() < 4) fields << QString();
+    } else {
+        fields[3] = fields[3].trimmed();
+    }
+    std::lock_guard<std::mutex> guard(cache_guard_);
+    info_cache_ = fields;
+    return fields;
+}
+
+DeviceInfo JUVDevice::info_dict(bool query) {
+    {
+        std::lock_guard<std::mutex> guard(cache_guard_);
+        if (info_map_) return *info_map_;
+    }
+    const DeviceInfo parsed = parse_info(info(query));
+    std::lock_guard<std::mutex> guard(cache_guard_);
+    if (!info_map_) info_map_ = parsed;
+    return *info_map_;
+}
+
+DeviceInfo JUVDevice::dev_info() { return info_dict(true); }
+
+TextDict JUVDevice::versions() {
+    const Reply reply = ask(QStringLiteral("version"));
+    const QString text = reply.is_text() ? reply.text() : QString();
+    if (!reply.is_text()) throw error(QStringLiteral("Invalid version reply ") + reply.display(), QStringLiteral("ver"));
+    if (text == QLatin1String("Command not defined"))
+        throw error(QStringLiteral("Incompatible firmware"), QStringLiteral("ver"));
+    TextDict result;
+    if (!text.contains(QLatin1Char(':'))) {
+        result.insert(QStringLiteral("UC"), text);
+        return result;
+    }
+    const QChar sep = text.contains(QLatin1Char(',')) ? QLatin1Char(',') : QLatin1Char('\n');
+    for (const QString& raw : text.split(sep)) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty() || entry.startsWith(QLatin1String("OK"))) continue;
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        if (parts.size() != 2)
+            throw error(QStringLiteral("Invalid version entry: ") + entry, QStringLiteral("ver"));
+        QString value = parts[1].trimmed();
+        if (value.contains(QLatin1Char(' '))) {
+            // Cut from the right at the last two blanks and keep the second piece.
+            const int last = value.lastIndexOf(QLatin1Char(' '));
+            const int before = value.lastIndexOf(QLatin1Char(' '), last - 1);
+            value = before < 0 ? value.mid(last + 1) : value.mid(before + 1, last - before - 1);
+            value = value.trimmed();
+        }
+        result.insert(parts[0].trimmed(), value);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module functions
+
+DeviceInfo parse_info(const QStringList& fields) {
+    DeviceInfo d;
+    d.type = fields.value(0);
+    const QString board = fields.value(1);
+    d.ver = fields.value(2);
+    const QString last = fields.value(3);
+    const int blank = last.lastIndexOf(QLatin1Char(' '));
+    d.serial = blank < 0 ? last : last.mid(blank + 1);
+    d.name = blank < 0 ? last : last.left(blank);
+    const int dash = board.indexOf(QLatin1Char('-'));
+    if (dash < 0) throw ValueError(QStringLiteral("Invalid board field: ") + board);
+    d.code = board.left(dash);
+    const QString remainder = board.mid(dash + 1);
+    QString rev_text = remainder;
+    const int last_dash = remainder.lastIndexOf(QLatin1Char('-'));
+    if (last_dash >= 0) {
+        d.model = remainder.left(last_dash);
+        rev_text = remainder.mid(last_dash + 1);
+    }
+    static const QRegularExpression trailing_digits(QStringLiteral("(\\d+)$"));
+    const auto m = trailing_digits.match(rev_text);
+    d.rev = m.hasMatch() ? m.captured(1).toInt() : 0;
+    d.iap = d.ver.contains(QLatin1String("IAP"));
+    return d;
+}
+
+TextDict parse_dict(QString reply, const QString& command, const std::optional<QString>& dev) {
+    auto fail = [&] { return DeviceError(QStringLiteral("Not a dictionary"), command, dev); };
+    if (reply.startsWith(QLatin1String("OK"))) reply = reply.mid(3).trimmed();
+    if (!reply.contains(QLatin1Char(':'))) throw fail();
+    const QChar sep = reply.contains(QLatin1Char(',')) ? QLatin1Char(',') : QLatin1Char('\n');
+    const QStringList pieces = reply.split(QLatin1Char(':'));
+    TextDict dict;
+    QString key = pieces.first();
+    for (int i = 1; i < pieces.size() - 1; ++i) {
+        const int cut = pieces[i].lastIndexOf(sep);
+        if (cut < 0) throw fail();
+        dict.insert(key.trimmed(), pieces[i].left(cut).trimmed());
+        key = pieces[i].mid(cut + 1);
+    }
+    const QString& last = pieces.last();
+    const int cut = last.lastIndexOf(sep);
+    dict.insert(key.trimmed(), (cut < 0 ? last : last.left(cut)).trimmed());
+    return dict;
+}
+
+bool check_version(const QString& required, const QString& tested) {
+    const QStringList a = required.split(QLatin1Char('.'));
+    const QStringList b = tested.split(QLatin1Char('.'));
+    auto number = [](const QString& field) {
+        static const QRegularExpression decimal(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+        if (!decimal.match(field).hasMatch())
+            throw ValueError(QStringLiteral("invalid version field: '%1'").arg(field));
+        return field.trimmed().toLongLong();
+    };
+    for (int i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const qint64 want = number(a[i]);
+        const qint64 have = number(b[i]);
+        if (want != have) return have > want;
+    }
+    return true;
+}
+
+namespace {
+
+int si_exponent(QString& unit) {
+    static const QHash<QChar, int> prefixes = {
+        {QLatin1Char('T'), 12}, {QLatin1Char('G'), 9},   {QLatin1Char('M'), 6},
+        {QLatin1Char('k'), 3},  {QLatin1Char('m'), -3},  {QLatin1Char('u'), -6},
+        {QLatin1Char('n'), -9}, {QLatin1Char('p'), -12}, {QLatin1Char('f'), -15}};
+    if (unit.size() > 1 && prefixes.contains(unit.at(0))) {
+        const int exp = prefixes.value(unit.at(0));
+        unit.remove(0, 1);
+        return exp;
+    }
+    return 0;
+}
+
+double scaled(double number, QString in_unit, QString out_unit) {
+    if (out_unit.isEmpty() || in_unit == out_unit) return number;
+    const int in_exp = si_exponent(in_unit);
+    const int out_exp = si_exponent(out_unit);
+    if (in_unit != out_unit) throw AssertionError(QStringLiteral("Units mismatch"));
+    return number * std::pow(10.0, in_exp - out_exp);
+}
+
+}  // namespace
+
+double convert_measurement(const QString& value, const QString& out_unit,
+                           const QString& default_unit, NumberType type) {
+    const QStringList pieces = value.section(QLatin1Char(','), 0, 0).split(QLatin1Char(' '));
+    const QString number_text = pieces.first();
+    bool ok = false;
+    const double number = type == NumberType::Int ? double(number_text.trimmed().toLongLong(&ok, 10))
+                                                  : number_text.trimmed().toDouble(&ok);
+    if (!ok || number_text.trimmed().isEmpty())
+        throw ValueError(QStringLiteral("could not convert string to %1: '%2'")
+                             .arg(type == NumberType::Int ? QStringLiteral("int") : QStringLiteral("float"),
+                                  number_text));
+    const QString in_unit = pieces.size() > 1 ? pieces.at(1) : default_unit;
+    return scaled(number, in_unit, out_unit);
+}
+
+double convert_measurement(double value, const QString& out_unit, const QString& default_unit) {
+    return scaled(value, default_unit, out_unit);
+}
+
+bool reconnectException(const std::exception& error, JUVDevice& device) {
+    const QString text = error_text(error);
+    const bool link_failure = dynamic_cast<const USBError*>(&error) != nullptr ||
+                              text.contains(QLatin1String("Not connected")) ||
+                              text.contains(QLatin1String("timed out")) ||
+                              text.contains(QLatin1String("forcibly closed"));
+    if (!link_failure) return false;
+    try {
+        device.reconnect();
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(),
+                          QStringLiteral("An exception occurred while attempting to reconnnect to device"), e);
+    }
+    return true;
+}

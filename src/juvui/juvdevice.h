@@ -1,0 +1,135 @@
+#pragma once
+// One open link (USB virtual serial port or TCP) to one device of the maker, shared by every
+// thread that talks to it. Each exchange runs whole under the device's mutex; failures raise.
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "juvui/errors.h"
+#include "juvui/ordered_dict.h"
+#include "juvui/reply.h"
+
+class Link;
+
+inline constexpr int DEFAULT_TCP_PORT = 7802;
+inline constexpr double DEFAULT_TIMEOUT = 1.0;
+
+// The parsed "info" reply.
+struct DeviceInfo {
+    QString type;
+    QString serial;
+    QString name;
+    QString ver;
+    QString code;
+    std::optional<QString> model;
+    int rev = 0;
+    bool iap = false;
+};
+
+enum class NumberType { Float, Int };
+
+class JUVDevice {
+public:
+    // Interprets the address ("COMn", "USB", "/dev/...", host or host:port), opens the link
+    // and, with `check`, verifies that the device answers "info". With a minimum version the
+    // device's "UC" firmware must be at least that version.
+    explicit JUVDevice(const QString& address, std::optional<int> port = std::nullopt,
+                       double timeout = DEFAULT_TIMEOUT, const QString& min_version = QString(),
+                       bool check = true);
+    ~JUVDevice();
+    JUVDevice(const JUVDevice&) = delete;
+    JUVDevice& operator=(const JUVDevice&) = delete;
+
+    const QString& connection() const { return connection_; }
+    bool is_usb() const { return is_usb_; }
+    // JUVDevice("connection")
+    QString to_string() const;
+
+    Reply cmd(const QString& command);
+    Reply ask(const QString& command);
+    TextDict ask_dict(const QString& command);
+    QByteArray ask_bin(const QString& command);
+    double ask_val(const QString& command, const QString& unit = QString(),
+                   NumberType type = NumberType::Float);
+
+    void send(const QString& command);
+    void send(const QByteArray& command);
+    Reply recv(int chunk = 256);
+    qint64 send_raw(const QByteArray& data);
+    QByteArray recv_raw(qint64 n);
+    QByteArray flush(double wait = 0, int chunk = 256);
+    bool has_data(double wait = 0);
+
+    QStringList info(bool query = false);
+    DeviceInfo info_dict(bool query = false);
+    DeviceInfo dev_info();
+    TextDict versions();
+
+    double get_timeout();
+    double set_timeout(std::optional<double> timeout = std::nullopt);
+    void reconnect(double timeout = DEFAULT_TIMEOUT, bool check = true);
+    void close();
+    bool connected() const;
+
+private:
+    std::shared_ptr<Link> link_or_throw() const;
+    void send_locked(Link& link, const QByteArray& data);
+    qint64 send_raw_locked(Link& link, const QByteArray& data);
+    Reply recv_locked(Link& link, int chunk);
+    QByteArray recv_raw_locked(Link& link, qint64 n);
+    QByteArray flush_locked(Link& link, double wait, int chunk);
+    DeviceError error(const QString& resp, const std::optional<QString>& query) const;
+
+    QString connection_;
+    bool is_usb_ = false;
+    // Serialises whole exchanges on the link (never taken twice by one operation).
+    std::mutex lock_;
+    // Guards the link pointer itself, so that close() from any thread is safe while an
+    // exchange holds its own reference to the link.
+    mutable std::mutex link_guard_;
+    std::shared_ptr<Link> link_;
+    // Guards the cached info fields and map.
+    mutable std::mutex cache_guard_;
+    std::optional<QStringList> info_cache_;
+    std::optional<DeviceInfo> info_map_;
+};
+
+// true when `tested` is at least `required` (fields compared over the shorter length).
+bool check_version(const QString& required, const QString& tested);
+
+// Parses "number [unit][,rest]" and converts between SI-prefixed units of the same base.
+double convert_measurement(const QString& value, const QString& out_unit = QString(),
+                           const QString& default_unit = QString(),
+                           NumberType type = NumberType::Float);
+double convert_measurement(double value, const QString& out_unit = QString(),
+                           const QString& default_unit = QString());
+
+// Reads a command script on demand: comments after "#" and blank lines skipped.
+class ScriptReader {
+public:
+    explicit ScriptReader(const QString& file_name);  // throws when the file cannot be opened
+    ~ScriptReader();
+    // The next (line number from 1, command), or nothing at the end.
+    std::optional<std::pair<int, QString>> next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+std::unique_ptr<ScriptReader> load_script(const QString& file_name);
+
+// After a link failure ("Not connected", "timed out", "forcibly closed" or a USBError), tries
+// a reconnection and answers true; any other failure answers false.
+bool reconnectException(const std::exception& error, JUVDevice& device);
+
+// The "info" reply parsed (exposed for tests and the discoverer).
+DeviceInfo parse_info(const QStringList& fields);
+// Dictionary reply parsing as ask_dict does it; throws DeviceError("Not a dictionary").
+TextDict parse_dict(QString reply, const QString& command = QString(),
+                    const std::optional<QString>& dev = std::nullopt);

@@ -1,0 +1,57 @@
+#include "juvui/links/link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "juvui/errors.h"
+
+Link::Link(double timeout) : timeout_(timeout) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+Link::~Link() {
+    if (fd_ >= 0) ::close(fd_);
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void Link::interrupt() {
+    interrupted_.store(true);
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+}
+
+void Link::throw_if_interrupted() const {
+    if (interrupted_.load()) throw AssertionError(QStringLiteral("Not connected"));
+}
+
+short Link::wait_for(short events, double seconds) {
+    using clock = std::chrono::steady_clock;
+    throw_if_interrupted();
+    if (seconds < 0) seconds = timeout();
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration<double, std::milli>(deadline - clock::now()).count();
+        const int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left));
+        pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
+        const int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, ms);
+        throw_if_interrupted();
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise_io_error("poll", errno);
+        }
+        if (n > 0 && fds[0].revents) return fds[0].revents;
+        if (ms == 0) return 0;
+    }
+}
+
+bool Link::wait_readable(double seconds) {
+    return wait_for(POLLIN, seconds) != 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A byte link to a device (serial port or TCP socket) with blocking, time-limited I/O that
+// another thread can interrupt. The descriptor is released only when the last user lets go
+// of the link, so an exchange in flight never touches a closed or reused descriptor.
+#include <QByteArray>
+#include <atomic>
+
+class Link {
+public:
+    virtual ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Makes every pending and later wait fail with "Not connected". Safe from any thread.
+    void interrupt();
+
+    double timeout() const { return timeout_.load(); }
+    virtual void set_timeout(double seconds) { timeout_.store(seconds); }
+
+    // Waits up to `seconds` (negative: the link timeout) for input. Throws when interrupted.
+    bool wait_readable(double seconds);
+    // Reads what is there, at most `max` bytes, without waiting. Throws the link's error on
+    // failure or when the peer has gone away.
+    virtual QByteArray read_now(int max) = 0;
+    // Writes all bytes (waiting up to the timeout for room); returns the count accepted.
+    virtual qint64 write(const QByteArray& data) = 0;
+    // Bytes waiting to be read, without blocking; -1 when unknown.
+    virtual int bytes_waiting() = 0;
+    // Whether input is waiting (or the peer has gone away) right now.
+    bool readable_now() { return wait_readable(0); }
+
+protected:
+    explicit Link(double timeout);
+    // Waits for `events` on the descriptor or an interrupt; returns poll's revents (0 = timeout).
+    short wait_for(short events, double seconds);
+    void throw_if_interrupted() const;
+    // Called on a failed read or write; each link raises its own error kind.
+    [[noreturn]] virtual void raise_io_error(const char* what, int err) = 0;
+
+    int fd_ = -1;
+
+private:
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> interrupted_{false};
+    std::atomic<double> timeout_;
+};

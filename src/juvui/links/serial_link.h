@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+#include "juvui/links/link.h"
+
+// A serial port (USB virtual COM port, or a pseudo-terminal in tests) at 115200 baud, 8 data
+// bits, no parity, 1 stop bit, no flow control, in raw mode. Failures raise USBError.
+class SerialLink : public Link {
+public:
+    SerialLink(const QString& port_name, double timeout);
+
+    QByteArray read_now(int max) override;
+    qint64 write(const QByteArray& data) override;
+    int bytes_waiting() override;
+
+private:
+    [[noreturn]] void raise_io_error(const char* what, int err) override;
+    QString name_;
+};

@@ -1,0 +1,111 @@
+#include "juvui/links/tcp_link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "juvui/errors.h"
+
+namespace {
+
+const QString kForciblyClosed =
+    QStringLiteral("An existing connection was forcibly closed by the remote host");
+
+QString socket_error_text(int err) {
+    switch (err) {
+        case ETIMEDOUT: return QStringLiteral("timed out");
+        case ECONNRESET:
+        case EPIPE: return kForciblyClosed;
+        default: return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+
+}  // namespace
+
+TcpLink::TcpLink(double timeout) : Link(timeout) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) raise_io_error("socket", errno);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Commands are single short lines: send them at once.
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void TcpLink::connect_to(const QString& host, quint16 port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
+    if (rc != 0 || !found)
+        throw NetworkError(QStringLiteral("[Errno %1] %2").arg(rc).arg(QString::fromLocal8Bit(gai_strerror(rc))));
+    sockaddr_in addr = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+    ::freeaddrinfo(found);
+    addr.sin_port = htons(port);
+
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) raise_io_error("connect", errno);
+        if (wait_for(POLLOUT, -1) == 0) throw NetworkError(QStringLiteral("timed out"));
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) raise_io_error("connect", err);
+    }
+    connected_ = true;
+}
+
+QByteArray TcpLink::read_now(int max) {
+    throw_if_interrupted();
+    QByteArray buf(max, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), 0);
+        if (n > 0) {
+            buf.resize(static_cast<int>(n));
+            return buf;
+        }
+        if (n == 0) {
+            if (!connected_) raise_io_error("recv", ENOTCONN);
+            throw NetworkError(kForciblyClosed);  // the peer closed the connection
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return QByteArray();
+        raise_io_error("recv", errno);
+    }
+}
+
+qint64 TcpLink::write(const QByteArray& data) {
+    throw_if_interrupted();
+    if (!connected_) raise_io_error("send", ENOTCONN);
+    qint64 sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd_, data.constData() + sent, static_cast<size_t>(data.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += n;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (wait_for(POLLOUT, -1) == 0) throw NetworkError(QStringLiteral("timed out"));
+            continue;
+        }
+        raise_io_error("send", errno);
+    }
+    return sent;
+}
+
+int TcpLink::bytes_waiting() {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+}
+
+void TcpLink::raise_io_error(const char*, int err) { throw NetworkError(socket_error_text(err)); }

@@ -1,0 +1,325 @@
+// The device link against a scripted peer, over both TCP and a pseudo-terminal: framing,
+// reply forms, malformed replies, time-outs and closing from another thread.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <future>
+#include <map>
+
+#include "juvui/juvdevice.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using Kind = ScriptedPeer::Kind;
+using Answer = ScriptedPeer::Answer;
+
+const std::string kInfo = "KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042\r\n";
+
+class Link : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        peer = std::make_unique<ScriptedPeer>(GetParam(), [this](const std::string& line) {
+            auto it = answers.find(line);
+            if (it != answers.end()) return it->second;
+            if (line == "info") return Answer{kInfo};
+            if (line == "version") return Answer{"UC: 1.4.3, DISP: 1.0.0\r\n"};
+            return Answer{"ERR: Unknown command\r\n"};
+        });
+    }
+    std::unique_ptr<JUVDevice> open(double timeout = 1.0) {
+        return std::make_unique<JUVDevice>(QString::fromStdString(peer->address()), std::nullopt, timeout);
+    }
+    void answer(const std::string& command, const std::string& reply) { answers[command] = Answer{reply}; }
+    void answer(const std::string& command, Answer a) { answers[command] = std::move(a); }
+
+    std::map<std::string, Answer> answers;
+    std::unique_ptr<ScriptedPeer> peer;
+};
+
+TEST_P(Link, OpensAndReadsIdentity) {
+    auto dev = open();
+    EXPECT_EQ(dev->is_usb(), GetParam() == Kind::Pty);
+    EXPECT_TRUE(dev->connected());
+    EXPECT_EQ(dev->info(), (QStringList{"KPX", "KPXD-ILD-R3", "1.4.3", "Sim Driver KPX00042"}));
+    EXPECT_EQ(dev->info_dict().serial, "KPX00042");
+    EXPECT_EQ(dev->versions().value("DISP"), "1.0.0");
+    EXPECT_EQ(dev->to_string(), QStringLiteral("JUVDevice(\"%1\")").arg(dev->connection()));
+}
+
+TEST_P(Link, FramesCommandsWithCrLfOnce) {
+    auto dev = open();
+    answer("A", "OK\r\n");
+    answer("INFO", "OK\r\n");
+    dev->cmd("A");
+    dev->cmd("A\r\n");
+    dev->send(QStringLiteral("INFO\n"));
+    dev->recv();
+    const std::string sent = peer->received();
+    EXPECT_NE(sent.find("A\r\nA\r\nINFO\n\r\n"), std::string::npos) << sent;
+}
+
+TEST_P(Link, ErrorAndAcknowledgeReplies) {
+    auto dev = open();
+    answer("OKAY", "OK\r\n");
+    answer("OKMORE", "OK done\r\n");
+    answer("NOTOK", "FOO\r\n");
+    EXPECT_EQ(dev->cmd("OKAY").text(), "OK");
+    EXPECT_EQ(dev->cmd("OKMORE").text(), "OK done");
+    for (auto op : {&JUVDevice::ask, &JUVDevice::cmd}) {
+        try {
+            ((*dev).*op)(QStringLiteral("BOGUS"));
+            FAIL();
+        } catch (const DeviceError& e) {
+            EXPECT_EQ(e.resp, "Unknown command");
+            EXPECT_EQ(e.query, QStringLiteral("BOGUS"));
+            EXPECT_EQ(e.dev, dev->connection());
+        }
+    }
+    try {
+        dev->cmd("NOTOK");
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "FOO");
+        EXPECT_EQ(e.query, QStringLiteral("NOTOK"));
+    }
+}
+
+TEST_P(Link, DictionariesValuesAndVersions) {
+    auto dev = open();
+    answer("STATUS", "LOCK:0A\r\nKPX:12.5\r\nPDV:1.25\r\n");
+    answer("ISET", "0.123 A\r\n");
+    answer("BAD", "12,x\r\n");
+    answer("VOLT", "5 V\r\n");
+    answer("V1", "1.4.3\r\n");
+    answer("V2", "Command not defined\r\n");
+    const TextDict d = dev->ask_dict("STATUS");
+    EXPECT_EQ(d.keys(), (QStringList{"LOCK", "KPX", "PDV"}));
+    EXPECT_EQ(d.value("PDV"), "1.25");
+    EXPECT_DOUBLE_EQ(dev->ask_val("ISET", "mA"), 123.0);
+    EXPECT_THROW(dev->ask_val("VOLT", "mA"), AssertionError);
+    try {
+        dev->ask_dict("ISET");
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "Not a dictionary");
+    }
+    answers["version"] = Answer{"1.4.3\r\n"};
+    EXPECT_EQ(dev->versions().value("UC"), "1.4.3");
+    answers["version"] = Answer{"Command not defined\r\n"};
+    try {
+        dev->versions();
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "Incompatible firmware");
+        EXPECT_EQ(e.query, QStringLiteral("ver"));
+    }
+}
+
+TEST_P(Link, InfoWithThreeFields) {
+    answers["info"] = Answer{"KPX KPXD-ILD-R3 1.4.3\r\n"};
+    auto dev = open();
+    EXPECT_EQ(dev->info(), (QStringList{"KPX", "KPXD-ILD-R3", "1.4.3", ""}));
+    EXPECT_EQ(dev->info_dict().name, "");
+    EXPECT_EQ(dev->info_dict().serial, "");
+}
+
+TEST_P(Link, BinaryBlocks) {
+    auto dev = open(0.3);
+    answer("EMPTY", std::string("\0\0\0\0", 4));
+    answer("FOUR", std::string("\x04\0\0\0\x01\x02\x03\x04", 8));
+    answer("REFUSE", "ERR: No scan\r\n");
+    answer("SHORT", std::string("\x08\0\0\0\x01\x02", 6));
+    EXPECT_TRUE(dev->ask_bin("EMPTY").isEmpty());
+    EXPECT_EQ(dev->ask_bin("FOUR"), QByteArray("\x01\x02\x03\x04", 4));
+    try {
+        dev->ask_bin("REFUSE");
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "No scan");
+        EXPECT_EQ(e.query, QStringLiteral("REFUSE"));
+    }
+    try {
+        dev->ask_bin("SHORT");
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "timed out");
+    }
+    EXPECT_EQ(dev->ask("info").text(), QString::fromStdString(kInfo).trimmed());
+}
+
+TEST_P(Link, InvalidUtf8IsReturnedAsBytesUnchecked) {
+    auto dev = open();
+    answer("RAW", "\xff\xfe\x80\r\n");
+    for (auto op : {&JUVDevice::ask, &JUVDevice::cmd}) {
+        const Reply r = ((*dev).*op)(QStringLiteral("RAW"));
+        EXPECT_FALSE(r.is_text());
+        EXPECT_EQ(r.bytes(), QByteArray("\xff\xfe\x80"));
+    }
+    EXPECT_THROW(dev->ask_val("RAW"), ValueError);
+    EXPECT_THROW(dev->ask_dict("RAW"), DeviceError);
+}
+
+TEST_P(Link, SilenceTimesOutAndTheNextExchangeWorks) {
+    auto dev = open(0.3);
+    answer("SILENT", Answer{});
+    try {
+        dev->ask("SILENT");
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "timed out");
+    }
+    EXPECT_EQ(dev->info(true).at(0), "KPX");
+}
+
+TEST_P(Link, StaleInputIsFlushedBeforeTheNextExchange) {
+    auto dev = open();
+    answer("SLOW", Answer{std::vector<std::string>{"OK late\r\n"}, 500});
+    answer("X", "OK x\r\n");
+    dev->set_timeout(0.2);
+    EXPECT_THROW(dev->ask("SLOW"), std::exception);
+    QThread::msleep(500);
+    EXPECT_EQ(dev->cmd("X").text(), "OK x");
+}
+
+TEST_P(Link, HalfLineThenSilenceIsReturnedAsItIs) {
+    auto dev = open(0.3);
+    answer("HALF", "LOCK:0,KP");
+    EXPECT_EQ(dev->ask("HALF").text(), "LOCK:0,KP");
+    EXPECT_EQ(dev->info(true).at(0), "KPX");
+}
+
+TEST_P(Link, ReplyThatNeverEndsIsCutOff) {
+    auto dev = open(0.3);
+    answer("ENDLESS", Answer(std::vector<std::string>(40, "more "), 20));
+    if (GetParam() == Kind::Tcp) {
+        // Over TCP a reply lasts while data keeps coming: a peer that never stops fails.
+        try {
+            dev->ask("ENDLESS");
+            FAIL();
+        } catch (const NetworkError& e) {
+            EXPECT_STREQ(e.what(), "timed out");
+        }
+    } else {
+        // The serial link takes what one line time-out brought.
+        EXPECT_TRUE(dev->ask("ENDLESS").text().startsWith("more more"));
+    }
+}
+
+TEST_P(Link, ClosedDeviceRefusesEverything) {
+    auto dev = open();
+    dev->close();
+    dev->close();
+    EXPECT_FALSE(dev->connected());
+    const std::vector<std::function<void()>> ops = {
+        [&] { dev->ask("info"); },          [&] { dev->cmd("X"); },
+        [&] { dev->ask_bin("X"); },         [&] { dev->send(QStringLiteral("X")); },
+        [&] { dev->recv(); },               [&] { dev->send_raw("X"); },
+        [&] { dev->recv_raw(1); },          [&] { dev->flush(); },
+        [&] { dev->has_data(); },           [&] { dev->set_timeout(2.0); },
+        [&] { dev->get_timeout(); }};
+    for (const auto& op : ops) {
+        try {
+            op();
+            FAIL();
+        } catch (const AssertionError& e) {
+            EXPECT_STREQ(e.what(), "Not connected");
+        }
+    }
+    dev->reconnect();
+    EXPECT_TRUE(dev->connected());
+}
+
+TEST_P(Link, ReconnectUsesItsOwnTimeout) {
+    auto dev = open(3.0);
+    EXPECT_DOUBLE_EQ(dev->get_timeout(), 3.0);
+    dev->reconnect();
+    EXPECT_DOUBLE_EQ(dev->get_timeout(), 1.0);
+    EXPECT_DOUBLE_EQ(dev->set_timeout(0.5), 1.0);
+    EXPECT_DOUBLE_EQ(dev->set_timeout(), 0.5);
+}
+
+TEST_P(Link, CloseFromAnotherThreadEndsAPendingExchange) {
+    auto dev = open(5.0);
+    answer("SILENT", Answer{});
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            dev->ask("SILENT");
+            return std::string("no error");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    QThread::msleep(100);
+    dev->close();
+    // Well inside the 5 s link time-out.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), "Not connected");
+}
+
+TEST_P(Link, ConstructorChecks) {
+    EXPECT_THROW(JUVDevice(""), AssertionError);
+    answers["info"] = Answer{};
+    try {
+        JUVDevice dev(QString::fromStdString(peer->address()), std::nullopt, 0.2);
+        FAIL();
+    } catch (const DeviceError& e) {
+        EXPECT_EQ(e.resp, "Device did not respond to query");
+        EXPECT_EQ(e.query, QStringLiteral("info"));
+    }
+    answers.erase("info");
+    answers["version"] = Answer{"UC: 1.4.2\r\n"};
+    try {
+        JUVDevice dev(QString::fromStdString(peer->address()), std::nullopt, 1.0, "1.4.3");
+        FAIL();
+    } catch (const AssertionError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported firmware version; Please update to v1.4.3 or newer");
+    }
+    answers["version"] = Answer{"UC: 1.10.0\r\n"};
+    JUVDevice ok(QString::fromStdString(peer->address()), std::nullopt, 1.0, "1.4.3");
+    EXPECT_TRUE(ok.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLinks, Link, ::testing::Values(Kind::Tcp, Kind::Pty),
+                         [](const auto& info) { return info.param == Kind::Tcp ? "Tcp" : "Pty"; });
+
+// TCP only: a peer that goes away.
+TEST(TcpLink, PeerClosingMidReplyFailsAtOnceAndReconnectRecovers) {
+    ScriptedPeer peer(Kind::Tcp, [](const std::string& line) {
+        if (line == "info") return Answer{kInfo};
+        if (line == "CUT") return Answer{"LOCK:0,K", true};
+        return Answer{"OK\r\n"};
+    });
+    auto dev = std::make_unique<JUVDevice>(QString::fromStdString(peer.address()), std::nullopt, 5.0);
+    QElapsedTimer t;
+    t.start();
+    const Reply partial = dev->ask("CUT");  // what came before the peer left
+    EXPECT_EQ(partial.text(), "LOCK:0,K");
+    try {
+        dev->ask("NEXT");
+        FAIL();
+    } catch (const NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("forcibly closed"), std::string::npos);
+    }
+    EXPECT_LT(t.elapsed(), 4000);  // not the 5 s time-out
+    EXPECT_TRUE(reconnectException(NetworkError("An existing connection was forcibly closed"), *dev));
+    EXPECT_EQ(dev->cmd("NEXT").text(), "OK");
+    EXPECT_FALSE(reconnectException(DeviceError("Unknown command"), *dev));
+}
+
+TEST(TcpConnect, RefusedConnectionIsANetworkError) {
+    // Find a loopback port with nobody listening.
+    ScriptedPeer probe(Kind::Tcp);
+    const QString address = QString::fromStdString(probe.address());
+    probe.stop();
+    try {
+        JUVDevice dev(address, std::nullopt, 0.5);
+        FAIL();
+    } catch (const NetworkError& e) {
+        EXPECT_STREQ(e.what(), "Connection refused");
+    }
+    EXPECT_THROW(JUVDevice("COM99"), USBError);
+}
+
+}  // namespace
