@@ -1,0 +1,31 @@
+#pragma once
+// One conversation with an instrument over a byte stream: bytes in, replies out.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/instrument.h"
+#include "sim/line_framer.h"
+
+namespace sim {
+
+struct SessionOutput {
+    std::string bytes;   // one reply, to be sent with one write
+    bool close = false;  // close the link after sending it
+};
+
+class CommandSession {
+public:
+    explicit CommandSession(std::shared_ptr<Instrument> instrument,
+                            size_t max_line = LineFramer::kDefaultMaxLine);
+
+    // Answers every command that the bytes complete. Stops at the first reply that closes the
+    // link; the remaining input is dropped with it.
+    std::vector<SessionOutput> feed(const char* data, size_t size);
+
+private:
+    std::shared_ptr<Instrument> instrument_;
+    LineFramer framer_;
+};
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+#include "sim/io_util.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace sim {
+
+WakePipe::WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+}
+
+WakePipe::~WakePipe() {
+    for (int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void WakePipe::wake() {
+    const char byte = 1;
+    // A full pipe is already readable, which is all a wake needs.
+    [[maybe_unused]] ssize_t n = ::write(fds_[1], &byte, 1);
+}
+
+bool set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool write_all(int fd, const std::string& bytes, int wake_fd, bool is_socket) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const char* data = bytes.data() + done;
+        const size_t left = bytes.size() - done;
+        const ssize_t n =
+            is_socket ? ::send(fd, data, left, MSG_NOSIGNAL) : ::write(fd, data, left);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+            if (fds[1].revents) return false;
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_order) {
+    const std::string text = host == "localhost" ? "127.0.0.1" : host;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+    const unsigned int value = ntohl(address.s_addr);
+    if ((value >> 24) != 127) return false;
+    if (address_host_order) *address_host_order = value;
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+#pragma once
+// POSIX plumbing shared by the TCP and pseudo-terminal links.
+#include <string>
+
+namespace sim {
+
+// A pipe that wakes poll() loops for a stop. Once woken it stays readable.
+class WakePipe {
+public:
+    WakePipe();
+    ~WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    int read_fd() const { return fds_[0]; }
+    void wake();
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+bool set_nonblocking(int fd);
+
+// Writes all bytes to a non-blocking descriptor, waiting for room with poll(). Gives up when
+// the peer is gone or the wake pipe fires. Sockets are written with MSG_NOSIGNAL.
+bool write_all(int fd, const std::string& bytes, int wake_fd, bool is_socket);
+
+// Resolves "localhost" or a dotted IPv4 address; true only for 127.0.0.0/8.
+bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_order);
+
+}  // namespace sim

@@ -1,0 +1,96 @@
+#include "sim/sim_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/command_session.h"
+
+namespace sim {
+
+namespace {
+std::runtime_error pty_error(const char* what) {
+    return std::runtime_error(std::string("Cannot open a pseudo-terminal: ") + what + ": " +
+                              std::strerror(errno));
+}
+}  // namespace
+
+SimSerial::SimSerial(std::shared_ptr<Instrument> instrument) : instrument_(std::move(instrument)) {
+    if (!instrument_) throw std::invalid_argument("SimSerial needs an instrument");
+}
+
+SimSerial::~SimSerial() {
+    stop();
+}
+
+void SimSerial::start() {
+    if (started_.exchange(true)) throw std::logic_error("SimSerial started twice");
+    master_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_fd_ < 0) throw pty_error("posix_openpt");
+    char name[128];
+    if (::grantpt(master_fd_) != 0 || ::unlockpt(master_fd_) != 0 ||
+        ::ptsname_r(master_fd_, name, sizeof name) != 0) {
+        const auto error = pty_error("ptsname");
+        stop();
+        throw error;
+    }
+    path_ = name;
+    slave_fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave_fd_ < 0 || ::tcgetattr(slave_fd_, &tio) != 0) {
+        const auto error = pty_error(name);
+        stop();
+        throw error;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    ::tcsetattr(slave_fd_, TCSANOW, &tio);
+    set_nonblocking(master_fd_);
+    wake_ = std::make_unique<WakePipe>();
+    thread_ = std::thread([this] { serve(); });
+}
+
+void SimSerial::stop() {
+    if (!started_ || stopped_.exchange(true)) return;
+    if (wake_) wake_->wake();
+    if (thread_.joinable()) thread_.join();
+    for (int* fd : {&slave_fd_, &master_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void SimSerial::serve() {
+    CommandSession session(instrument_);
+    std::vector<char> buffer(4096);
+    while (true) {
+        pollfd fds[2] = {{master_fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        const ssize_t n = ::read(master_fd_, buffer.data(), buffer.size());
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // Hang-up without any slave open cannot happen while we hold one; anything else
+            // is a broken terminal.
+            return;
+        }
+        for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
+            if (!out.bytes.empty() && !write_all(master_fd_, out.bytes, wake_->read_fd(), false)) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace sim

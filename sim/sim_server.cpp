@@ -1,0 +1,169 @@
+#include "sim/sim_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/command_session.h"
+
+namespace sim {
+
+SimServer::SimServer(std::shared_ptr<Instrument> instrument, std::string host, uint16_t port)
+    : instrument_(std::move(instrument)), host_(std::move(host)), port_(port) {
+    if (!instrument_) throw std::invalid_argument("SimServer needs an instrument");
+}
+
+SimServer::~SimServer() {
+    stop();
+}
+
+void SimServer::start() {
+    if (started_.exchange(true)) throw std::logic_error("SimServer started twice");
+    const std::string where = host_ + ":" + std::to_string(port_);
+    unsigned int address = 0;
+    if (!parse_loopback_ipv4(host_, &address)) {
+        throw std::runtime_error("Refusing to listen on " + host_ + ": not a loopback address");
+    }
+    wake_ = std::make_unique<WakePipe>();
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    const int yes = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port_);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        throw std::runtime_error("Cannot listen on " + where + ": " + reason);
+    }
+    socklen_t length = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+void SimServer::stop() {
+    if (!started_ || stopped_.exchange(true)) return;
+    if (wake_) wake_->wake();
+    if (accept_thread_.joinable()) accept_thread_.join();
+    std::list<Client> clients;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        for (Client& c : clients_) {
+            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+        }
+        clients.splice(clients.end(), clients_);
+    }
+    for (Client& c : clients) {
+        if (c.thread.joinable()) c.thread.join();
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+    }
+}
+
+void SimServer::drop_clients() {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    for (Client& c : clients_) {
+        if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+}
+
+void SimServer::accept_loop() {
+    while (true) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors: the pending connection stays readable, so pause rather
+            // than spin. Anything else (EAGAIN, a client that gave up) needs no care.
+            if (errno == EMFILE || errno == ENFILE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        reap_finished_clients();
+        if (clients_.size() >= kMaxClients) {
+            ::close(fd);
+            continue;
+        }
+        Client& client = clients_.emplace_back();
+        client.fd = fd;
+        client.thread = std::thread([this, &client] { serve(&client); });
+    }
+}
+
+void SimServer::reap_finished_clients() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (it->done) {
+            // The thread has nothing left to do but return.
+            it->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SimServer::serve(Client* client) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        fd = client->fd;
+    }
+    CommandSession session(instrument_);
+    std::vector<char> buffer(4096);
+    bool open = true;
+    while (open) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            break;
+        }
+        for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
+            if (!out.bytes.empty() && !write_all(fd, out.bytes, wake_->read_fd(), true)) {
+                open = false;
+                break;
+            }
+            if (out.close) {
+                open = false;
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    ::close(fd);
+    client->fd = -1;
+    client->done = true;
+}
+
+}  // namespace sim
