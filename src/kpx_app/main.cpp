@@ -5,14 +5,29 @@
 #include <QThread>
 
 #include "app/kpx_common.h"
+#include "juvlog/configuration.h"
 #include "juvui/juvdevice.h"
 #include "kpx_app/app_info.h"
 
 int main(int argc, char** argv) {
+    QStringList raw_args;
+    for (int i = 1; i < argc; ++i) raw_args << QString::fromLocal8Bit(argv[i]);
+    // Logging is configured before anything logs.
+    try {
+        if (raw_args.contains(QStringLiteral("--juv"))) {
+            juvlog::set_logfile(QString::fromLocal8Bit(argv[0]));
+            juvlog::apply_internal();
+        } else {
+            juvlog::apply_production();
+        }
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << "Logging not configured: " << e.what() << "\n";
+    }
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    args.removeOne(QStringLiteral("--juv"));
     if (args.isEmpty()) {
         err << "usage: kpx_app ADDRESS   (host, host:port or serial port)\n";
         return 2;

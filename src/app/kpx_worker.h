@@ -1,0 +1,84 @@
+#pragma once
+// The status poller: reads the driver's lock state, settings and photodiode scan in a loop on
+// its own thread and reports them to the window through queued signals.
+#include <QObject>
+#include <QVariant>
+#include <QVector>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "juvui/juvdevice.h"
+
+// One completed poll cycle: the status dictionary's keys (text) followed by the typed readings.
+using Report = OrderedDict<QVariant>;
+Q_DECLARE_METATYPE(Report)
+// A photodiode scan: the driver's 32-bit floats.
+using Scan = QVector<float>;
+
+class KPXWorker : public QObject {
+    Q_OBJECT
+public:
+    KPXWorker(std::shared_ptr<JUVDevice> device, bool juv, QObject* parent = nullptr);
+
+    // The driver; absent once the window has closed it. Safe from any thread.
+    std::shared_ptr<JUVDevice> dev() const { return std::atomic_load(&dev_); }
+    void set_dev(std::shared_ptr<JUVDevice> device) { std::atomic_store(&dev_, std::move(device)); }
+    bool juv() const { return juv_; }
+
+    // Read by other threads; `status` is also reset by the window to force a new lock edge.
+    std::atomic<int> lock_code{0};
+    std::atomic<int> status{0};
+    std::atomic<bool> locked{false};
+    std::atomic<int> locked_and_stable{0};
+
+    Report status_values() const;
+    // The latest scan; replaced as a whole, never changed in place.
+    std::shared_ptr<const Scan> scan_data() const { return std::atomic_load(&scan_data_); }
+
+    // Asks the loop to stop at the start of its next cycle. Any thread.
+    void abort() { abort_.store(true); }
+
+    // One poll cycle; raises what the loop handles.
+    void query();
+    // One scan read; failures are logged and swallowed.
+    void get_scan();
+
+    // Pause between cycles, in seconds.
+    static constexpr double kPause = 0.25;
+    // Failed probes after which the link is reconnected.
+    static constexpr int kProbesBeforeReconnect = 3;
+
+public Q_SLOTS:
+    // Polls until stopped. Returns at once without a device.
+    void run();
+
+Q_SIGNALS:
+    void got_report(const Report& report);
+    void got_scan(const Scan& scan);
+    void lock_changed(bool locked);
+    void reconnected();
+    void ask_iap();
+    void finished();
+    void got_error(const QString& text);
+    void got_info(const QString& title, const QString& text);
+
+private:
+    // Probe queries; false when they failed (the failure is counted and logged).
+    bool probe(JUVDevice& device);
+    void detect_lock_edge();
+    // What the loop does with a cycle's failure; false when polling must stop.
+    bool recover(const std::exception& error);
+
+    std::shared_ptr<JUVDevice> dev_;
+    const bool juv_;
+    std::atomic<bool> abort_{false};
+    int slave_not_respond_ = 0;  // poller thread only
+    mutable std::mutex report_guard_;  // guards status_values_
+    Report status_values_;
+    std::shared_ptr<const Scan> scan_data_ = std::make_shared<const Scan>();
+};
+
+// The shortest text that reads back as the same double, with at least one digit after the
+// point ("25.0", "25.03").
+QString shortest_decimal(double value);
