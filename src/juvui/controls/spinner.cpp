@@ -1,0 +1,151 @@
+#include "juvui/controls/spinner.h"
+
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStringList>
+#include <algorithm>
+#include <cstdlib>
+
+#include "juvui/errors.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui_events.h"
+
+// ---- DblSpinner ----
+
+DblSpinner::DblSpinner(QWidget* parent, const SpinParams& params) : QDoubleSpinBox(parent) {
+    DblSpinner::update_parameters(params);
+    init_limiter();
+}
+
+DblSpinner::DblSpinner(QWidget* parent, NoParams) : QDoubleSpinBox(parent) {}
+
+void DblSpinner::init_limiter() {
+    setKeyboardTracking(false);
+    limiter_.setSingleShot(true);
+    limiter_.setInterval(LIMITER_MS);
+    connect(&limiter_, &QTimer::timeout, this, &DblSpinner::activateSteps);
+}
+
+void DblSpinner::update_parameters(const SpinParams& p) {
+    if (p.min_) setMinimum(*p.min_);
+    if (p.max_) setMaximum(*p.max_);
+    if (p.decimals_) setDecimals(*p.decimals_);
+    if (p.step_) setSingleStep(*p.step_);
+    if (p.units_) setSuffix(QStringLiteral(" ") + *p.units_);
+    if (p.default_) setValue(*p.default_);
+    if (p.readonly_ && *p.readonly_) setReadOnly(true);
+}
+
+void DblSpinner::stepBy(int steps) {
+    if (limiter_.isActive()) {
+        pending_steps_ += steps;
+        return;
+    }
+    limiter_.start();
+    QDoubleSpinBox::stepBy(steps);
+}
+
+void DblSpinner::activateSteps() {
+    const int steps = pending_steps_;
+    pending_steps_ = 0;
+    if (steps != 0) QDoubleSpinBox::stepBy(steps);
+}
+
+void DblSpinner::setReading(double value) {
+    if (hasFocus()) return;
+    const auto guard = blocked(this);
+    setValue(value);
+}
+
+void DblSpinner::setReading(const QString& value) {
+    if (hasFocus()) return;
+    const QString box_unit = unit();
+    const double number = convert_measurement(value, box_unit);
+    if (box_unit.isEmpty()) {
+        // The conversion reads an empty unit as "no conversion"; a box without units must
+        // still refuse a reading that carries one.
+        const QStringList pieces = value.section(QLatin1Char(','), 0, 0).split(QLatin1Char(' '));
+        if (pieces.size() > 1 && !pieces.at(1).isEmpty())
+            throw AssertionError(QStringLiteral("Units mismatch"));
+    }
+    setReading(number);
+}
+
+// ---- IntSpinner ----
+
+IntSpinner::IntSpinner(QWidget* parent, const SpinParams& params) : DblSpinner(parent, NoParams{}) {
+    IntSpinner::update_parameters(params);
+    // Set after the default value, so a default with a fraction is rounded to a whole number.
+    setDecimals(0);
+    init_limiter();
+}
+
+void IntSpinner::update_parameters(const SpinParams& params) {
+    SpinParams without_decimals = params;
+    without_decimals.decimals_.reset();
+    DblSpinner::update_parameters(without_decimals);
+}
+
+// ---- HexSpinner ----
+
+namespace {
+const QString HEX_PREFIX = QStringLiteral("0x");
+}
+
+HexSpinner::HexSpinner(std::optional<int> max, const QString& format, QWidget* parent)
+    : QSpinBox(parent), format_(format) {
+    if (max) setRange(0, *max);
+    validator_ = new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("^(0x)?[0-9A-F]+$"),
+                           QRegularExpression::CaseInsensitiveOption),
+        this);
+    lineEdit()->setValidator(validator_);
+    setPrefix(HEX_PREFIX);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setKeyboardTracking(false);
+}
+
+QString HexSpinner::textFromValue(int value) const {
+    return QString::asprintf(format_.toLatin1().constData(), value);
+}
+
+int HexSpinner::valueFromText(const QString& text) const {
+    const QString t = text.trimmed();
+    bool ok = false;
+    int value = 0;
+    if (t.startsWith(HEX_PREFIX, Qt::CaseInsensitive)) {
+        value = t.mid(HEX_PREFIX.size()).toInt(&ok, 16);
+    } else {
+        value = t.toInt(&ok, 10);
+        // Hex letters typed after the prefix was deleted: the box edits hexadecimal, so read
+        // them as such rather than dropping the operator's entry.
+        if (!ok) value = t.toInt(&ok, 16);
+    }
+    return ok ? value : this->value();
+}
+
+QValidator::State HexSpinner::validate(QString& text, int& pos) const {
+    return validator_->validate(text, pos);
+}
+
+void HexSpinner::stepBy(int steps) {
+    QLineEdit* edit = lineEdit();
+    const QString text = edit->text();
+    int start = edit->selectionStart();
+    int length = edit->selectedText().size();
+    int after = text.size() - length - start;  // characters right of the selection
+    const int digits = text.size() - prefix().size();
+    if (start == -1 || after > digits) {
+        // Nothing selected, or the selection lies in the prefix: step the last digit.
+        start = text.size() - 1;
+        length = 1;
+        after = 0;
+    }
+    qint64 delta = steps;
+    for (int i = 0; i < after && std::llabs(delta) <= (qint64(1) << 40); ++i) delta *= 16;
+    const qint64 target =
+        std::clamp<qint64>(qint64(value()) + delta, qint64(minimum()), qint64(maximum()));
+    setValue(static_cast<int>(target));
+    edit->setSelection(start, length);
+}

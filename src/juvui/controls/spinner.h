@@ -1,0 +1,119 @@
+#pragma once
+// Numeric entry boxes for device set points. Stepping is rate-limited so that a held arrow key
+// or a turned wheel does not flood the device; readings from the device enter through
+// setReading, which never emits, so a reading is never sent back as a new set point.
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+// Parameters of a spinner; each one not given leaves its property unchanged.
+//   new DblSpinner(parent, SpinParams().min(0).max(150).decimals(2).step(0.1).units("mA"));
+class SpinParams {
+public:
+    SpinParams& min(double v) {
+        min_ = v;
+        return *this;
+    }
+    SpinParams& max(double v) {
+        max_ = v;
+        return *this;
+    }
+    SpinParams& decimals(int v) {
+        decimals_ = v;
+        return *this;
+    }  // ignored by IntSpinner
+    SpinParams& step(double v) {
+        step_ = v;
+        return *this;
+    }
+    SpinParams& units(const QString& v) {
+        units_ = v;
+        return *this;
+    }
+    SpinParams& default_value(double v) {
+        default_ = v;
+        return *this;
+    }
+    SpinParams& readonly(bool v) {
+        readonly_ = v;
+        return *this;
+    }
+
+    std::optional<double> min_;
+    std::optional<double> max_;
+    std::optional<int> decimals_;
+    std::optional<double> step_;
+    std::optional<QString> units_;
+    std::optional<double> default_;
+    std::optional<bool> readonly_;
+};
+
+class DblSpinner : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    static constexpr int LIMITER_MS = 250;
+
+    explicit DblSpinner(QWidget* parent = nullptr, const SpinParams& params = SpinParams());
+
+    // Applies min, max, decimals, step, units (suffix " " + units), default value and
+    // read-only, in this order. read-only false never makes the box writable again.
+    virtual void update_parameters(const SpinParams& params);
+
+    // The unit used for conversions: the suffix without surrounding blanks.
+    QString unit() const { return suffix().trimmed(); }
+
+    // Rate-limited: the first request of a burst is applied at once, the rest are summed and
+    // applied when the limiter expires.
+    void stepBy(int steps) override;
+
+    int pending_steps() const { return pending_steps_; }
+
+public Q_SLOTS:
+    // Shows a device reading; dropped while the box has the keyboard focus; emits nothing.
+    void setReading(double value);
+    // A reading as the device sends it ("1.5 A", "25.03 C,..."), converted into the box's unit.
+    // Throws "Units mismatch" when the units do not fit.
+    void setReading(const QString& value);
+    void activateSteps();
+
+protected:
+    // Construction for subclasses that apply their own parameters first.
+    struct NoParams {};
+    DblSpinner(QWidget* parent, NoParams);
+    void init_limiter();
+
+private:
+    QTimer limiter_;
+    int pending_steps_ = 0;
+};
+
+// A DblSpinner with no decimals: values are doubles shown as whole numbers.
+class IntSpinner : public DblSpinner {
+    Q_OBJECT
+public:
+    explicit IntSpinner(QWidget* parent = nullptr, const SpinParams& params = SpinParams());
+    // As DblSpinner's, with the decimals left at 0.
+    void update_parameters(const SpinParams& params) override;
+};
+
+// An integer box shown and edited in hexadecimal ("0x1A2B") that steps the digit under the
+// selection (the last digit when nothing is selected).
+class HexSpinner : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit HexSpinner(std::optional<int> max = std::nullopt,
+                        const QString& format = QStringLiteral("%X"), QWidget* parent = nullptr);
+
+    QString textFromValue(int value) const override;
+    // "0x" (any case) and hex digits in base 16, plain digits in base 10; a text of hex digits
+    // without the prefix that is not a decimal number is read in base 16 as well.
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& text, int& pos) const override;
+    void stepBy(int steps) override;
+
+private:
+    QString format_;
+    QValidator* validator_;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// Test seams for the modal parts of the UI helpers. With a responder installed, no real box or
+// file dialog is shown: the responder sees what would have been shown and gives the answer.
+#include <QMessageBox>
+#include <QString>
+#include <QVector>
+#include <functional>
+
+class QWidget;
+
+namespace juvui::testing {
+
+enum class MsgboxKind { Critical, Question, Information };
+
+struct MsgboxRecord {
+    MsgboxKind kind;
+    QString title;
+    QString text;  // the rich text exactly as the box would show it
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent;
+};
+
+using MsgboxResponder = std::function<QMessageBox::StandardButton(const MsgboxRecord&)>;
+// Installs a responder (an empty function restores real boxes); returns the previous one.
+MsgboxResponder set_msgbox_responder(MsgboxResponder responder);
+
+struct FileDialogRecord {
+    bool open;  // open dialog (read-only) or save dialog
+    QWidget* parent;
+    QString caption;
+    QString filter;
+    QString initial_name;
+};
+
+struct FileDialogAnswer {
+    QString path;  // empty: cancelled
+    QString selected_filter;
+};
+
+using FileDialogResponder = std::function<FileDialogAnswer(const FileDialogRecord&)>;
+FileDialogResponder set_file_dialog_responder(FileDialogResponder responder);
+
+// Records every message box while it lives and answers each with `answer`; restores the
+// previous responder when it goes.
+class MsgboxRecorder {
+public:
+    explicit MsgboxRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok);
+    ~MsgboxRecorder();
+    MsgboxRecorder(const MsgboxRecorder&) = delete;
+    MsgboxRecorder& operator=(const MsgboxRecorder&) = delete;
+
+    QVector<MsgboxRecord> records;
+    QMessageBox::StandardButton answer;
+
+private:
+    MsgboxResponder previous_;
+};
+
+// Answers every file dialog with the given path (empty: cancel) while it lives and records the
+// requests.
+class FileDialogScript {
+public:
+    explicit FileDialogScript(const QString& path, const QString& selected_filter = QString());
+    ~FileDialogScript();
+    FileDialogScript(const FileDialogScript&) = delete;
+    FileDialogScript& operator=(const FileDialogScript&) = delete;
+
+    QVector<FileDialogRecord> records;
+    FileDialogAnswer answer;
+
+private:
+    FileDialogResponder previous_;
+};
+
+}  // namespace juvui::testing
