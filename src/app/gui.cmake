@@ -1,0 +1,4 @@
+# Driver dialog inputs (widgets)
+target_sources(juvui_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/GRMtools.cpp
+)
