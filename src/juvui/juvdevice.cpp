@@ -181,8 +181,8 @@ Reply JUVDevice::recv_locked(Link& link, int chunk) {
         if (!link.wait_readable(-1)) throw NetworkError(QStringLiteral("timed out"));
         data = link.read_now(chunk);
         for (;;) {
-            const bool more_waiting =
-                data.endsWith(kCrLf) ? link.readable_now() : link.wait_readable(kTcpQuietTime);
+            const bool more_waiting = data.endsWith(kCrLf) ? link.bytes_waiting() > 0
+                                                           : link.wait_readable(kTcpQuietTime);
             if (!more_waiting) break;
             try {
                 data += link.read_now(chunk);
@@ -218,7 +218,10 @@ QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
 
 QByteArray JUVDevice::flush_locked(Link& link, double wait, int chunk) {
     QByteArray discarded;
-    while (link.wait_readable(wait)) discarded += recv_locked(link, chunk).bytes();
+    // Without a wait, counting the waiting bytes is enough and cheaper than polling; a peer
+    // that has gone away shows up in the exchange's own read.
+    auto waiting = [&] { return wait <= 0 ? link.bytes_waiting() > 0 : link.wait_readable(wait); };
+    while (waiting()) discarded += recv_locked(link, chunk).bytes();
     if (!discarded.isEmpty()) juvlog::debug(logger(), QStringLiteral("Flushed") + escaped(discarded));
     return discarded;
 }
