@@ -8,7 +8,9 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "sim/discovery_responder.h"
 #include "sim/io_util.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_serial.h"
@@ -24,19 +26,33 @@ struct Options {
     uint16_t port = kDefaultPort;
     bool serial = false;
     std::string firmware;
+    int units = 1;
+    bool udp = false;
+    uint16_t udp_port = kDefaultPort;
+    std::string udp_host = sim::DiscoveryResponder::kLoopbackBroadcast;
 };
+
+constexpr int kMaxUnits = 64;
 
 void print_usage(FILE* out) {
     std::fprintf(out,
                  "Usage: kpx-sim [--host ADDR] [--port N] [--serial] [--firmware VER]\n"
+                 "               [--units N] [--udp] [--udp-port N] [--udp-host ADDR]\n"
                  "Simulated KPX injection locking laser driver.\n"
-                 "  --host ADDR     loopback address to listen on (default 127.0.0.1)\n"
-                 "  --port N        TCP port (default %u; 0 picks a free port)\n"
-                 "  --serial        also serve the driver on a pseudo-terminal\n"
-                 "  --firmware VER  firmware version the driver reports (default 1.4.3)\n"
-                 "  --help          show this help\n"
+                 "  --host ADDR      loopback address to listen on (default 127.0.0.1)\n"
+                 "  --port N         TCP port (default %u; 0 picks a free port)\n"
+                 "  --serial         also serve the (first) driver on a pseudo-terminal\n"
+                 "  --firmware VER   firmware version the drivers report (default 1.4.3)\n"
+                 "  --units N        serve N drivers (1 to %d) on consecutive loopback\n"
+                 "                   addresses from --host, all on the same TCP port\n"
+                 "  --udp            answer the discoverer's UDP broadcast for every unit\n"
+                 "  --udp-port N     UDP port of the broadcast (default %u)\n"
+                 "  --udp-host ADDR  loopback address the answerer listens on\n"
+                 "                   (default %s, the loopback broadcast address)\n"
+                 "  --help           show this help\n"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
-                 static_cast<unsigned>(kDefaultPort));
+                 static_cast<unsigned>(kDefaultPort), kMaxUnits,
+                 static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast);
 }
 
 // Returns false (after a message) when the command line is not usable.
@@ -71,6 +87,35 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
                 return false;
             }
             options->port = static_cast<uint16_t>(*port);
+        } else if (arg == "--units") {
+            const char* v = value("--units");
+            if (!v) return false;
+            const auto units = sim::parse_integer(v);
+            if (!units || *units < 1 || *units > kMaxUnits) {
+                std::fprintf(stderr, "kpx-sim: --units must be a number from 1 to %d\n", kMaxUnits);
+                return false;
+            }
+            options->units = static_cast<int>(*units);
+        } else if (arg == "--udp") {
+            options->udp = true;
+        } else if (arg == "--udp-port") {
+            const char* v = value("--udp-port");
+            if (!v) return false;
+            const auto port = sim::parse_integer(v);
+            if (!port || *port < 0 || *port > 65535) {
+                std::fprintf(stderr, "kpx-sim: --udp-port must be a number from 0 to 65535\n");
+                return false;
+            }
+            options->udp_port = static_cast<uint16_t>(*port);
+        } else if (arg == "--udp-host") {
+            const char* v = value("--udp-host");
+            if (!v) return false;
+            if (!sim::parse_loopback_ipv4(v, nullptr)) {
+                std::fprintf(stderr,
+                             "kpx-sim: --udp-host must be a loopback address (127.x.x.x)\n");
+                return false;
+            }
+            options->udp_host = v;
         } else if (arg == "--firmware") {
             const char* v = value("--firmware");
             if (!v) return false;
@@ -80,7 +125,23 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             return false;
         }
     }
+    unsigned int first = 0;
+    sim::parse_loopback_ipv4(options->host, &first);
+    if ((first & 0xFFu) + static_cast<unsigned int>(options->units) - 1 > 254) {
+        std::fprintf(stderr, "kpx-sim: --units %d from %s runs past the end of its /24\n",
+                     options->units, options->host.c_str());
+        return false;
+    }
     return true;
+}
+
+// The address of unit `index`: --host plus index in its last byte.
+std::string unit_host(const std::string& first_host, int index) {
+    unsigned int address = 0;
+    sim::parse_loopback_ipv4(first_host, &address);
+    address += static_cast<unsigned int>(index);
+    return sim::format("%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
+                       (address >> 8) & 0xFFu, address & 0xFFu);
 }
 
 }  // namespace
@@ -105,18 +166,45 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        auto driver = std::make_shared<sim::SimDriver>();
-        if (!options.firmware.empty()) driver->set_firmware_version(options.firmware);
+        // One driver per unit; a single unit keeps the default identity, several are told
+        // apart by name and serial number.
+        std::vector<std::shared_ptr<sim::SimDriver>> drivers;
+        std::vector<std::unique_ptr<sim::SimServer>> servers;
+        std::vector<std::string> hosts;
+        uint16_t port = options.port;
+        for (int i = 0; i < options.units; ++i) {
+            auto driver = std::make_shared<sim::SimDriver>();
+            if (!options.firmware.empty()) driver->set_firmware_version(options.firmware);
+            if (options.units > 1) {
+                driver->set_info("KPX", "KPXD-ILD-R3", sim::format("Sim Driver %d", i + 1),
+                                 sim::format("KPX%05d", 42 + i));
+            }
+            hosts.push_back(options.units > 1 ? unit_host(options.host, i) : options.host);
+            auto server = std::make_unique<sim::SimServer>(driver, hosts.back(), port);
+            server->start();
+            // With port 0 the first unit picks a free port and the others share it, so that
+            // one sweep of the network finds them all.
+            port = server->port();
+            std::printf("KPX simulator listening on %s:%u\n", hosts.back().c_str(),
+                        static_cast<unsigned>(server->port()));
+            std::fflush(stdout);
+            drivers.push_back(std::move(driver));
+            servers.push_back(std::move(server));
+        }
 
-        sim::SimServer server(driver, options.host, options.port);
-        server.start();
-        std::printf("KPX simulator listening on %s:%u\n", options.host.c_str(),
-                    static_cast<unsigned>(server.port()));
-        std::fflush(stdout);
+        std::unique_ptr<sim::DiscoveryResponder> responder;
+        if (options.udp) {
+            responder = std::make_unique<sim::DiscoveryResponder>(hosts, options.udp_host,
+                                                                  options.udp_port);
+            responder->start();
+            std::printf("KPX simulator answering discovery on %s:%u (UDP)\n",
+                        options.udp_host.c_str(), static_cast<unsigned>(responder->port()));
+            std::fflush(stdout);
+        }
 
         std::unique_ptr<sim::SimSerial> serial;
         if (options.serial) {
-            serial = std::make_unique<sim::SimSerial>(driver);
+            serial = std::make_unique<sim::SimSerial>(drivers.front());
             serial->start();
             std::printf("KPX simulator serial port %s\n", serial->path().c_str());
             std::fflush(stdout);
@@ -125,7 +213,8 @@ int main(int argc, char** argv) {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         if (serial) serial->stop();
-        server.stop();
+        if (responder) responder->stop();
+        for (auto& server : servers) server->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kpx-sim: %s\n", e.what());
         return 1;
