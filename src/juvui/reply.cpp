@@ -7,7 +7,7 @@ Reply Reply::decode(const QByteArray& bytes) {
     // Device replies are nearly always plain ASCII: skip the codec for them.
     const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return from_text(QString::fromLatin1(bytes));
+    if (ascii) return from_text(QString::fromLatin1(bytes.constData(), bytes.size()));
     static QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);

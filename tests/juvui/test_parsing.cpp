@@ -118,6 +118,15 @@ TEST(USBErrorText, ThreeRules) {
                  "could not open port COM9");
 }
 
+TEST(ReplyDecoding, TextKeepsEveryByteAndInvalidUtf8StaysRaw) {
+    const Reply nul = Reply::decode(QByteArray("done\n\0\r\n", 8));
+    ASSERT_TRUE(nul.is_text());
+    EXPECT_EQ(nul.text().size(), 8);
+    EXPECT_EQ(Reply::decode("25.0 \xc2\xb0" "C").text(), QString::fromUtf8("25.0 \xc2\xb0" "C"));
+    EXPECT_FALSE(Reply::decode("\xff\xfe").is_text());
+    EXPECT_FALSE(Reply::decode("\xc2").is_text());  // a sequence cut short
+}
+
 TEST(Escaping, RendersControlAndHighBytes) {
     EXPECT_EQ(escaped(QByteArray("OK\r\n\t\x01\xff", 7)), "'OK\\r\\n\\t\\x01\\xff'");
 }
