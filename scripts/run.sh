@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the simulated driver and runs the program against it.
+# Installs what is missing, builds, starts the simulated driver and opens the program's window on
+# it; the simulator ends when the window closes.
 # Usage: scripts/run.sh [ADDRESS]   (with an address, the program talks to that driver instead)
+# Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) the window runs under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh default >/dev/null
+# KPX_BUILD_DIR: use an existing build folder as it is (no installing, no building).
+build="${KPX_BUILD_DIR:-}"
+if [ -z "$build" ]; then
+  scripts/setup.sh default >/dev/null
+  build=build
+fi
 
 address="${1:-}"
 if [ -z "$address" ]; then
   log=$(mktemp)
-  build/sim/kpx-sim --port 0 >"$log" 2>&1 &
+  "$build/sim/kpx-sim" --port 0 >"$log" 2>&1 &
   sim_pid=$!
-  trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$log"' EXIT
+  trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$log"' EXIT
   for _ in $(seq 100); do
     address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -n 1)
     [ -n "$address" ] && break
@@ -19,4 +26,12 @@ if [ -z "$address" ]; then
   [ -n "$address" ] || { cat "$log"; echo "simulator did not start" >&2; exit 1; }
   echo "Simulated driver on $address"
 fi
-build/src/kpx_app/kpx_app "$address"
+
+app=("$build/src/kpx_app/kpx_app" "$address")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: the window runs on a virtual X server (xvfb-run) and is not visible."
+  echo "Press Ctrl+C to end it."
+  xvfb-run -a "${app[@]}"
+else
+  "${app[@]}"
+fi

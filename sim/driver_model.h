@@ -6,6 +6,7 @@
 // Every call that takes `now` expects advance(now) to have been called first, so that timed
 // transitions (the end of the locking phase) are logged at the time they happened.
 #include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct DriverSettings {
     double iset_ma = 120.0;  // laser current set point
     double bias_ma = 30.0;   // ramp amplitude
     double span = 1.0;       // ramp span: 0 holds the current, 1 ramps over the full amplitude
-    int mod = 1;             // modulation mode
+    std::string mod = "N";   // modulation mode
     double thresh = 0.80;    // lock set point: the fraction of the dip depth the lock holds
     double kp = 1.00;
     double ki = 0.10;

@@ -1,5 +1,8 @@
 #include "sim/sim_driver.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -212,14 +215,16 @@ void SimDriver::build_commands() {
     add_number("CURRENT,BIAS", &s.bias_ma, 0.0, 100.0, kCurrentUnits,
                [&s] { return compact_number(s.bias_ma, 3) + " mA"; });
     add_number("RAMP,SPAN", &s.span, 0.0, 1.0, kPlainNumber,
-               [&s] { return format("%.1f", s.span); });
+               [&s] { return format("%.2f", s.span); });
+    // The modulation mode is a short token, e.g. "N" (none) or a mode number.
     add_setting(
-        "CURRENT,MOD", [&s] { return format("%d", s.mod); },
+        "CURRENT,MOD", [&s] { return s.mod; },
         [&s](const CommandArgs& args) {
-            const auto mode = args.parts.size() == 1 ? parse_integer(args.parts[0]) : std::nullopt;
-            if (!mode) return std::string("Invalid argument");
-            if (*mode < 0 || *mode > 3) return std::string("Value out of range");
-            s.mod = static_cast<int>(*mode);
+            if (args.parts.size() != 1 || args.parts[0].empty() || args.parts[0].size() > 8 ||
+                !std::all_of(args.parts[0].begin(), args.parts[0].end(),
+                             [](unsigned char c) { return std::isalnum(c) != 0; }))
+                return std::string("Invalid argument");
+            s.mod = args.parts[0];
             return std::string();
         });
 

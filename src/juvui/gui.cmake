@@ -12,3 +12,4 @@ target_sources(juvui_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/juvui_msgbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/juvui_testing.h
 )
+target_sources(juvui_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/utils.h ${CMAKE_CURRENT_LIST_DIR}/utils.cpp)

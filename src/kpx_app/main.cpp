@@ -1,56 +1,32 @@
-// Console client: connects to the driver at the address given, prints its identity and a few
-// polled values.
-#include <QCoreApplication>
+// The control application's entry: logging first, then the launcher with the main window.
+//   kpx_app [--juv] [ADDRESS] [Qt arguments...]
+// ADDRESS: "COMn" or "USB" (serial), a serial device path, a host or host:port (TCP, default
+// port 7802), or "-" for no device and no discovery.
+#include <QString>
 #include <QTextStream>
-#include <QThread>
 
-#include "app/kpx_common.h"
 #include "juvlog/configuration.h"
-#include "juvui/juvdevice.h"
-#include "kpx_app/app_info.h"
+#include "juvui/utils.h"
+#include "kpx_app/kpx_app.h"
 
 int main(int argc, char** argv) {
-    QStringList raw_args;
-    for (int i = 1; i < argc; ++i) raw_args << QString::fromLocal8Bit(argv[i]);
-    // Logging is configured before anything logs.
+    bool juv = false;
+    for (int i = 1; i < argc; ++i)
+        juv = juv || QString::fromLocal8Bit(argv[i]) == QLatin1String("--juv");
+    // Before anything logs.
     try {
-        if (raw_args.contains(QStringLiteral("--juv"))) {
+        if (juv) {
             juvlog::set_logfile(QString::fromLocal8Bit(argv[0]));
             juvlog::apply_internal();
         } else {
             juvlog::apply_production();
         }
     } catch (const std::exception& e) {
-        QTextStream(stderr) << "Logging not configured: " << e.what() << "\n";
+        QTextStream(stderr) << "Logging not configured: " << e.what() << Qt::endl;
     }
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    QStringList args = app.arguments().mid(1);
-    args.removeOne(QStringLiteral("--juv"));
-    if (args.isEmpty()) {
-        err << "usage: kpx_app ADDRESS   (host, host:port or serial port)\n";
-        return 2;
-    }
-    out << APP_TITLE << "\n";
-    try {
-        JUVDevice dev(args.first(), std::nullopt, 3.0, MIN_FIRMWARE_VERSION);
-        out << "INFO: " << dev.ask(QStringLiteral("INFO")).display() << "\n";
-        for (int cycle = 0; cycle < 4; ++cycle) {
-            const TextDict status = dev.ask_dict(QStringLiteral("SLAVE,STATUS"));
-            const double temp = dev.ask_val(QStringLiteral("TEC,TEMP"));
-            const double iset = dev.ask_val(QStringLiteral("ISET"), QStringLiteral("mA"));
-            out << QStringLiteral("LOCK %1  KPX %2 mA  PDV %3 V  TEC,TEMP %4 C  ISET %5 mA\n")
-                       .arg(status.value(QStringLiteral("LOCK")), status.value(QStringLiteral("KPX")),
-                            status.value(QStringLiteral("PDV")))
-                       .arg(temp, 0, 'f', 3)
-                       .arg(iset, 0, 'f', 3);
-            out.flush();
-            QThread::msleep(250);
-        }
-    } catch (const std::exception& e) {
-        err << "Failed to connect to " << args.first() << ": " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+
+    juvui::LaunchOptions options;
+    options.filter = QStringLiteral("KPX");
+    options.timeout = 3;
+    return juvui::cmdline_start(argc, argv, kpx_window_type(), options);
 }

@@ -1,0 +1,103 @@
+// The main window's costs on a driver: time to the window and to the first report shown, CPU of
+// the whole process (GUI thread, poller thread, event log) while polling unlocked and while
+// locked, and peak memory.
+//   bench_app ADDRESS [SECONDS per phase]
+// Run it through bench/app_cpu.sh, which starts the simulator in a process of its own.
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <QTimer>
+
+#include "juvui/controls/button.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "kpx_app/kpx_app.h"
+
+namespace {
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Phase {
+    double cpu_percent;
+    int reports;
+};
+
+// Runs the event loop for `seconds` and measures the process's CPU share meanwhile.
+Phase measure(KPXApp& window, double seconds) {
+    int reports = 0;
+    auto c = QObject::connect(&window, &KPXApp::report_shown, [&reports] { ++reports; });
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpu_seconds();
+    ui_sleep(seconds);
+    const double cpu = cpu_seconds() - cpu0;
+    QObject::disconnect(c);
+    return {100.0 * cpu / (wall.nsecsElapsed() / 1e9), reports};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer since_main;
+    since_main.start();
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        QTextStream(stderr) << "usage: bench_app ADDRESS [SECONDS]" << Qt::endl;
+        return 2;
+    }
+    const double seconds = args.size() > 1 ? args[1].toDouble() : 30.0;
+    log4cplus::Logger::getRoot().addAppender(
+        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    QCoreApplication::setOrganizationName(QStringLiteral("Juvitek"));
+    QCoreApplication::setApplicationName(QStringLiteral("KPXApp"));
+
+    auto device = std::make_shared<JUVDevice>(args[0], std::nullopt, 3.0);
+    qint64 first_report_ns = -1;
+    qint64 first_report_epoch_ms = -1;
+    KPXApp window(device, false);
+    const qint64 window_ns = since_main.nsecsElapsed();
+    QObject::connect(&window, &KPXApp::report_shown, [&] {
+        if (first_report_ns >= 0) return;
+        first_report_ns = since_main.nsecsElapsed();
+        first_report_epoch_ms = QDateTime::currentMSecsSinceEpoch();
+    });
+    while (first_report_ns < 0) ui_sleep(0.001);
+
+    out << "window shown (from main):       " << window_ns / 1e6 << " ms" << Qt::endl;
+    out << "first report shown (from main): " << first_report_ns / 1e6 << " ms" << Qt::endl;
+    out << "first report shown at epoch ms: " << first_report_epoch_ms << Qt::endl;
+
+    const Phase unlocked = measure(window, seconds);
+    out << "polling unlocked: " << unlocked.cpu_percent << " % of a core over " << seconds << " s, "
+        << unlocked.reports << " reports" << Qt::endl;
+
+    if (window.btn_tec_on_off->text() != QLatin1String("ON")) window.toggle_tec();
+    if (window.btn_current_on_off->text() != QLatin1String("ON")) window.toggle_current();
+    window.set_lock();
+    ui_sleep(2.0);  // locking, then locked
+    const Phase locked = measure(window, seconds);
+    out << "polling locked:   " << locked.cpu_percent << " % of a core over " << seconds << " s, "
+        << locked.reports << " reports, lock button \"" << window.btn_lock->text() << "\""
+        << Qt::endl;
+    out << "peak RSS: " << peak_rss_kib() / 1024.0 << " MiB" << Qt::endl;
+    window.close();
+    return 0;
+}

@@ -1,0 +1,38 @@
+#include "kpx_app/button_looks.h"
+
+#include <QPushButton>
+
+#include "app/kpx_common.h"
+#include "juvui/juvui.h"
+
+namespace {
+
+// Reports repeat the same state four times a second; a style sheet set again re-polishes the
+// button, so only changes are applied.
+void apply(QPushButton* button, const QString& text, const QString& style_sheet) {
+    if (button->styleSheet() != style_sheet) button->setStyleSheet(style_sheet);
+    if (button->text() != text) button->setText(text);
+}
+
+}  // namespace
+
+void set_onoff_look(QPushButton* button, bool on) {
+    apply(button, on ? QStringLiteral("ON") : QStringLiteral("OFF"),
+          QStringLiteral("background-color: ") + (on ? COLOR_GOOD : COLOR_BAD));
+}
+
+LockLook lock_look(int lock_code) {
+    if (lock_code & STATUS_STABLE)
+        return {QStringLiteral("Locked"),
+                QStringLiteral("background-color: #00dd00; color: #ffffff"), true};
+    if (lock_code & STATUS_LOCKED)
+        return {QStringLiteral("Locking"),
+                QStringLiteral("background-color: #ffff00; color: #00aa00"), false};
+    return {QStringLiteral("Lock"), QStringLiteral("background-color: #dddddd; color: #00aa00"),
+            false};
+}
+
+void set_lock_look(QPushButton* button, int lock_code) {
+    const LockLook look = lock_look(lock_code);
+    apply(button, look.text, look.style_sheet);
+}

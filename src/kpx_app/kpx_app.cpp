@@ -1,0 +1,161 @@
+// KPXApp: creation, the poller and its thread, signal wiring and the orderly shutdown.
+#include "kpx_app/kpx_app.h"
+
+#include <QCloseEvent>
+#include <QThread>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "juvlog/log.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "juvui/utils.h"
+#include "juvui/windows/logui.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app");
+    return l;
+}
+
+}  // namespace
+
+KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent)
+    : QMainWindow(parent), dev(std::move(device)), juv(juv_mode) {
+    if (!dev) throw AssertionError(QStringLiteral("Not connected"));
+    check_firmware();
+    create_poller();
+    connect_poller();
+    init_gui();
+    setFocus();
+    if (juv) setWindowState(windowState() | Qt::WindowMaximized);
+    show();
+    default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;
+    initial_query();
+    worker_thread->start();
+}
+
+KPXApp::~KPXApp() {
+    shutdown();
+}
+
+void KPXApp::check_firmware() {
+    const QString uc = dev->versions().value(QStringLiteral("UC"));
+    if (check_version(MIN_FIRMWARE_VERSION, uc)) return;
+    juvlog::info(logger(), QStringLiteral("Your current firmware version: %1").arg(uc));
+    juvlog::info(logger(),
+                 QStringLiteral("Firmware %1 or later is required.").arg(MIN_FIRMWARE_VERSION));
+    msgbox_deverr(QStringLiteral("Failed to connect to device"),
+                  QStringLiteral("Unsupported firmware version; Please click OK and update to v%1 "
+                                 "or newer")
+                      .arg(MIN_FIRMWARE_VERSION),
+                  this);
+    juvui::launch_firmware_updater(dev, this);
+    throw juvui::AppExit(0);
+}
+
+void KPXApp::create_poller() {
+    worker_thread = new QThread(this);
+    worker_thread->setObjectName(QStringLiteral("kpx_poller"));
+    worker = std::make_unique<KPXWorker>(dev, juv);
+    worker->moveToThread(worker_thread);
+    connect(worker_thread, &QThread::started, worker.get(), &KPXWorker::run);
+}
+
+void KPXApp::connect_poller() {
+    KPXWorker* w = worker.get();
+    // Direct: quit is thread-safe, and a queued quit could wait behind a GUI handler that is
+    // itself waiting for the thread to end.
+    connect(w, &KPXWorker::finished, worker_thread, &QThread::quit, Qt::DirectConnection);
+    connect(w, &KPXWorker::got_scan, this, &KPXApp::got_scan);
+    connect(w, &KPXWorker::got_report, this, &KPXApp::got_report);
+    connect(w, &KPXWorker::lock_changed, this, &KPXApp::lock_changed);
+    connect(w, &KPXWorker::reconnected, this, &KPXApp::reinitialise_after_reconnect);
+    connect(w, &KPXWorker::ask_iap, this, &KPXApp::ask_iap);
+    connect(w, &KPXWorker::got_error, this, &KPXApp::got_error);
+    connect(w, &KPXWorker::got_info, this, &KPXApp::got_info);
+}
+
+void KPXApp::reinitialise_after_reconnect() {
+    if (shutting_down_) return;
+    try {
+        initial_query();
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(),
+                          QStringLiteral("Reading the set points after reconnection failed"), e);
+    }
+}
+
+void KPXApp::restart_poller_when_stopped() {
+    if (shutting_down_) return;
+    if (!worker_thread->isRunning()) {
+        worker_thread->start();
+        return;
+    }
+    // The poller is on its way out of its loop; start it again once its thread has ended.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(worker_thread, &QThread::finished, this, [this, once] {
+        disconnect(*once);
+        if (!shutting_down_) worker_thread->start();
+    });
+}
+
+void KPXApp::got_error(const QString& text) {
+    msgbox_critical(text, this, QStringLiteral("Error"));
+}
+
+void KPXApp::got_info(const QString& title, const QString& text) {
+    msgbox_info(this, title, text);
+}
+
+void KPXApp::closeEvent(QCloseEvent* event) {
+    shutdown();
+    event->accept();
+}
+
+void KPXApp::shutdown() {
+    if (shutting_down_) return;
+    shutting_down_ = true;
+
+    // 1. The samples still held back reach the file; then logging is off.
+    flush_pending_samples(QStringLiteral("closing"));
+    log.enabled = false;
+
+    // 2. The poller stops; a poller inside an exchange fails at once on the closed link and
+    //    then finds its device gone. The device is cleared before the link is closed, so that
+    //    the poller's recovery can never see the closed link as a dropped one and reopen it.
+    if (worker) {
+        worker->abort();
+        worker->set_dev(nullptr);
+    }
+    if (events) {
+        if (events->timer()) events->timer()->stop();
+        events->setDevice(nullptr);
+    }
+    try {
+        dev->close();
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Closing the driver's link failed"), e);
+    }
+
+    // 3. (internal mode: the factory and wavemeter workers stop here)
+
+    // 4. The poller's thread ends.
+    if (worker_thread) {
+        worker_thread->quit();
+        worker_thread->wait();
+    }
+    // 5. (the commander windows close here)
+}
+
+juvui::WindowType kpx_window_type() {
+    juvui::WindowType type;
+    type.name = QStringLiteral("KPXApp");
+    type.takes_juv = true;
+    type.create = [](std::shared_ptr<JUVDevice> device, const QVariantMap& params) {
+        return std::unique_ptr<QWidget>(
+            new KPXApp(std::move(device), params.value(QStringLiteral("juv")).toBool()));
+    };
+    return type;
+}

@@ -1,0 +1,172 @@
+#pragma once
+// KPXApp: the main window of the injection locking driver's control application. It checks
+// the driver's firmware, runs the status poller in a thread of its own, shows the driver's
+// state and plots, carries out the operator's actions and shuts everything down in order.
+//
+// The implementation is split by concern:
+//   kpx_app.cpp          creation, poller thread, signal wiring, orderly shutdown
+//   kpx_app_layout.cpp   the widgets (init_gui) and the status bar
+//   kpx_app_menus.cpp    the menus and their actions
+//   kpx_app_actions.cpp  the laser control actions
+//   kpx_app_status.cpp   reports, scans, lock edges and the event log's relocks
+//   kpx_app_datalog.cpp  the data-logging controls and data-log failures
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "app/kpx_common.h"
+#include "app/kpx_log.h"
+#include "app/kpx_worker.h"
+
+class DblSpinner;
+class EventLogWidget;
+class JUVDevice;
+class KPXGraphs;
+class PushButton;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QThread;
+
+class KPXApp : public QMainWindow {
+    Q_OBJECT
+public:
+    // Checks the firmware (an outdated driver gets the firmware updater and the program ends:
+    // juvui::AppExit(0)), builds and shows the window, reads the set points and starts polling.
+    // A failing device exchange here is thrown to the caller.
+    explicit KPXApp(std::shared_ptr<JUVDevice> dev, bool juv = false, QWidget* parent = nullptr);
+    ~KPXApp() override;
+
+    const std::shared_ptr<JUVDevice> dev;  // the driver; the poller holds the same object
+    const bool juv;                        // internal mode
+    KPXLog log;                            // data log and rolling sample buffer
+    bool was_locked = false;               // the previous report carried a non-zero lock code
+    double default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;  // mA, restored by set_ramp
+
+    std::unique_ptr<KPXWorker> worker;
+    QThread* worker_thread = nullptr;
+
+    // Settings group
+    QLabel* tactual = nullptr;
+    DblSpinner* temperature = nullptr;
+    PushButton* btn_tec_on_off = nullptr;
+    DblSpinner* current = nullptr;
+    PushButton* btn_current_on_off = nullptr;
+    QLabel* ramp_amplitude = nullptr;
+    PushButton* btn_ramp_on_off = nullptr;
+    QLabel* setpoint = nullptr;
+    // Locking group
+    PushButton* btn_lock = nullptr;
+    PushButton* btn_unlock = nullptr;
+    // Data Logging group (built hidden)
+    QGroupBox* data_logging = nullptr;
+    PushButton* btn_log_location = nullptr;
+    QComboBox* log_interval = nullptr;
+    QCheckBox* log_enabled = nullptr;
+
+    EventLogWidget* events = nullptr;
+    KPXGraphs* graphs = nullptr;
+    QList<QLabel*> status_labels;
+
+    // The data log's rolling buffer and lock start time, read and written through the window.
+    const std::array<QVector<double>, 3>& sample_values() const { return log.sample_values; }
+    void set_sample_values(const std::array<QVector<double>, 3>& values) {
+        log.sample_values = values;
+    }
+    std::optional<double> t0() const { return log.t0; }
+    void set_t0(std::optional<double> t) { log.t0 = t; }
+
+    // Whether the orderly shutdown has begun (reports still queued are then dropped).
+    bool shutting_down() const { return shutting_down_; }
+
+public Q_SLOTS:
+    // Workers' failures and results for the operator.
+    void got_error(const QString& text);
+    void got_info(const QString& title, const QString& text);
+
+    // Menu actions.
+    void reset();
+    void show_about();
+    void online_manual();
+
+    // Laser control actions (guarded: failures end in an error box).
+    void toggle_tec();
+    void toggle_current();
+    void toggle_ramp();
+    void set_span(bool on);
+    void set_ramp(bool on);
+    void set_current(double current_mA);
+    void set_temperature(double temperature_C);
+    void set_lock();
+    void set_unlock();
+    void toggle_lock(bool lock);
+    // Reads every set point into the window (not guarded: failures are thrown).
+    void initial_query();
+
+    // Status display.
+    void got_report(const Report& report);
+    void got_scan(const Scan& scan);
+    void lock_changed(bool locked);
+    void check_log_event(const QString& text);
+    void ask_iap();
+    void set_plot_regions();
+    // Adds one sample to the data log and redraws the time series; throws on failure.
+    void append_sample(double current_mA, double pd_voltage);
+
+    // Data-logging controls.
+    void log_enabled_toggled(bool checked);
+    void choose_log_location();
+
+Q_SIGNALS:
+    // A report has been shown (after got_report's handling, also when part of it failed).
+    void report_shown(const Report& report);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void check_firmware();
+    void create_poller();
+    void connect_poller();
+    void init_gui();
+    void init_menus();
+    QWidget* build_settings_group();
+    QWidget* build_locking_group();
+    QWidget* build_data_logging_group();
+    void build_status_bar();
+    void connect_controls();
+
+    // set_ramp's work: true when the amplitude was set, false when refused or failed.
+    bool apply_ramp(bool on);
+    void apply_span(bool on);
+    void restore_ramp_amplitude(double amplitude);
+    void clear_time_series();
+
+    void show_report(const Report& report);
+    void handle_lock_edge();
+    void place_lock_marks_for_scan();
+    void show_samples();
+
+    // Data-log writes: one error box per failure episode; a successful write ends it.
+    void data_log_written(int rows);
+    void data_log_failed(const std::exception& error);
+    void flush_pending_samples(const QString& why);
+
+    void reinitialise_after_reconnect();
+    void restart_poller_when_stopped();
+    // Stops the poller, closes the driver and waits for the thread; idempotent.
+    void shutdown();
+
+    bool shutting_down_ = false;
+    bool data_log_failing_ = false;
+};
+
+// The launcher's description of this window.
+namespace juvui {
+struct WindowType;
+}
+juvui::WindowType kpx_window_type();

@@ -1,0 +1,178 @@
+// KPXApp: the widgets of the main window.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "app/GRMtools.h"
+#include "juvui/controls/button.h"
+#include "juvui/controls/icons.h"
+#include "juvui/controls/spinner.h"
+#include "juvui/juvdevice.h"
+#include "juvui/windows/logui.h"
+#include "kpx_app/app_info.h"
+#include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_graphs.h"
+
+namespace {
+
+constexpr int LEFT_COLUMN_WIDTH = 331;
+constexpr int EVENT_POLL_MS = 1000;
+
+PushButton* small_button(const QString& text, QWidget* parent) {
+    auto* button = new PushButton(text, parent);
+    button->setFont(font_1());
+    button->setFixedHeight(31);
+    return button;
+}
+
+PushButton* big_button(const QString& text, const QString& style, QWidget* parent) {
+    auto* button = new PushButton(text, parent);
+    QFont font = button->font();
+    font.setPointSize(24);
+    button->setFont(font);
+    button->setStyleSheet(style);
+    button->setFixedHeight(61);
+    return button;
+}
+
+QGroupBox* group_box(const QString& title, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    box->setFont(font_1());
+    return box;
+}
+
+}  // namespace
+
+void KPXApp::init_gui() {
+    setWindowTitle(APP_TITLE + QStringLiteral(": ") + dev->info().last() +
+                   (juv ? QStringLiteral(" - Internal Juvitek version") : QString()));
+    setWindowIcon(JUVIcon());
+    resize(1280, 720);
+    init_menus();
+
+    auto* central = new QWidget(this);
+    auto* columns = new QHBoxLayout(central);
+    setCentralWidget(central);
+
+    auto* left = new QWidget(central);
+    left->setFixedWidth(LEFT_COLUMN_WIDTH);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_layout->setSpacing(10);
+    left_layout->addWidget(build_settings_group());
+    left_layout->addWidget(build_locking_group());
+    left_layout->addWidget(build_data_logging_group());
+    // The event log asks for its backlog at once, while the window is still being built.
+    events = new EventLogWidget(left, dev, EVENT_POLL_MS);
+    connect(events, &EventLogWidget::gotEvent, this, &KPXApp::check_log_event);
+    left_layout->addWidget(events);
+    columns->addWidget(left);
+
+    auto* right = new QWidget(central);
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    graphs = new KPXGraphs(juv, right);
+    right_layout->addWidget(graphs->scan_widget);
+    right_layout->addWidget(graphs->series_widget);
+    columns->addWidget(right);
+
+    build_status_bar();
+    connect_controls();
+}
+
+QWidget* KPXApp::build_settings_group() {
+    auto* box = group_box(QStringLiteral("Settings"), this);
+    auto* grid = new QGridLayout(box);
+
+    tactual = new QLabel(box);
+    temperature = new DblSpinner(
+        box, SpinParams().min(15).max(45).decimals(2).step(1.0).units(QStringLiteral("°C")));
+    btn_tec_on_off = small_button(QStringLiteral("Off"), box);
+    grid->addWidget(new bigDialogLabel(QStringLiteral("T<sub>actual</sub>"), box), 0, 0);
+    grid->addWidget(tactual, 0, 1);
+    grid->addWidget(new bigDialogLabel(QStringLiteral("T<sub>set</sub>"), box), 1, 0);
+    grid->addWidget(temperature, 1, 1);
+    grid->addWidget(btn_tec_on_off, 1, 2);
+
+    current = new DblSpinner(
+        box, SpinParams().min(0).max(2000).decimals(2).step(0.1).units(QStringLiteral("mA")));
+    current->setFixedHeight(31);
+    btn_current_on_off = small_button(QStringLiteral("Off"), box);
+    grid->addWidget(new QLabel(QStringLiteral("Current"), box), 2, 0);
+    grid->addWidget(current, 2, 1);
+    grid->addWidget(btn_current_on_off, 2, 2);
+
+    ramp_amplitude = new QLabel(QStringLiteral("30.00"), box);
+    btn_ramp_on_off = small_button(QStringLiteral("Off"), box);
+    grid->addWidget(new QLabel(QStringLiteral("Ramp"), box), 3, 0);
+    grid->addWidget(ramp_amplitude, 3, 1);
+    grid->addWidget(btn_ramp_on_off, 3, 2);
+
+    setpoint = new QLabel(QStringLiteral("0.98"), box);
+    setpoint->setFixedHeight(31);
+    grid->addWidget(new QLabel(QStringLiteral("Setpoint"), box), 4, 0);
+    grid->addWidget(setpoint, 4, 1);
+    grid->addWidget(new QLabel(box), 4, 2);
+    return box;
+}
+
+QWidget* KPXApp::build_locking_group() {
+    auto* box = group_box(QStringLiteral("Locking"), this);
+    auto* layout = new QVBoxLayout(box);
+    btn_lock = big_button(QStringLiteral("Lock"), QStringLiteral("color: rgb(0, 170, 0);"), box);
+    btn_unlock =
+        big_button(QStringLiteral("Unlock"), QStringLiteral("color: rgb(255, 0, 0);"), box);
+    layout->addWidget(btn_lock);
+    layout->addWidget(btn_unlock);
+    return box;
+}
+
+QWidget* KPXApp::build_data_logging_group() {
+    data_logging = group_box(QStringLiteral("Data Logging"), this);
+    auto* grid = new QGridLayout(data_logging);
+
+    btn_log_location = new PushButton(QStringLiteral("Choose"), data_logging);
+    grid->addWidget(new QLabel(QStringLiteral("File location:"), data_logging), 0, 0);
+    grid->addWidget(btn_log_location, 0, 1);
+
+    log_interval = new QComboBox(data_logging);
+    log_interval->setEditable(false);
+    if (juv) log_interval->addItem(QStringLiteral("1 minute"));
+    log_interval->addItems({QStringLiteral("1 hour"), QStringLiteral("4 hours"),
+                            QStringLiteral("12 hours"), QStringLiteral("Daily")});
+    grid->addWidget(new QLabel(QStringLiteral("File split interval:"), data_logging), 1, 0);
+    grid->addWidget(log_interval, 1, 1);
+
+    log_enabled = new QCheckBox(data_logging);
+    log_enabled->setChecked(false);
+    grid->addWidget(new QLabel(QStringLiteral("Enabled:"), data_logging), 2, 0);
+    grid->addWidget(log_enabled, 2, 1);
+
+    connect(btn_log_location, &QPushButton::pressed, this, &KPXApp::choose_log_location);
+    connect(log_enabled, &QCheckBox::toggled, this, &KPXApp::log_enabled_toggled);
+    data_logging->setVisible(false);
+    return data_logging;
+}
+
+void KPXApp::build_status_bar() {
+    auto* label = new QLabel(dev->ask(QStringLiteral("INFO")).display(), this);
+    label->setContentsMargins(10, 5, 10, 5);
+    statusBar()->addWidget(label);
+    status_labels << label;
+}
+
+void KPXApp::connect_controls() {
+    connect(btn_current_on_off, &QPushButton::clicked, this, &KPXApp::toggle_current);
+    connect(btn_tec_on_off, &QPushButton::clicked, this, &KPXApp::toggle_tec);
+    connect(btn_ramp_on_off, &QPushButton::clicked, this, &KPXApp::toggle_ramp);
+    connect(btn_lock, &QPushButton::clicked, this, &KPXApp::set_lock);
+    connect(btn_unlock, &QPushButton::clicked, this, &KPXApp::set_unlock);
+    connect(current, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &KPXApp::set_current);
+    connect(temperature, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            &KPXApp::set_temperature);
+}

@@ -1,0 +1,54 @@
+// KPXApp: the menu bar and its actions.
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "juvlog/log.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "juvui/utils.h"
+#include "kpx_app/app_info.h"
+#include "kpx_app/kpx_app.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app_menus");
+    return l;
+}
+
+}  // namespace
+
+void KPXApp::init_menus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("Reset"), this, &KPXApp::reset);
+    file->addSeparator();
+    file->addAction(QStringLiteral("Close"), this, &QWidget::close);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->addAction(QStringLiteral("About"), this, &KPXApp::show_about);
+    help->addAction(QStringLiteral("Online manual"), this, &KPXApp::online_manual);
+}
+
+void KPXApp::reset() {
+    // Not guarded: a failure is logged and the window goes on unchanged.
+    try {
+        dev->cmd(QStringLiteral("RESET"));
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Reset failed"), e);
+    }
+}
+
+void KPXApp::show_about() {
+    try {
+        msgbox_about(this, QStringLiteral("Injection Locking Amplifier"),
+                     QStringLiteral("Control suite for Injection Locking Amplifier"), APP_VER,
+                     {dev.get()});
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("About box failed"), e);
+    }
+}
+
+void KPXApp::online_manual() {
+    QDesktopServices::openUrl(QUrl(juvui::maker_web_site() + QStringLiteral("/support/manuals")));
+}

@@ -1,0 +1,196 @@
+// KPXApp: what the poller brings from the driver, shown in the window: button looks, readings,
+// the scan with the lock marks, the time series since the lock began, lock edges, relocks
+// reported by the event log, and the poller's "firmware update mode?" stop.
+#include <QDateTime>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include "juvlog/log.h"
+#include "juvui/controls/button.h"
+#include "juvui/controls/spinner.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "kpx_app/button_looks.h"
+#include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_graphs.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app_status");
+    return l;
+}
+
+// Written to the error output (and the log): failures that cost the operator nothing but a
+// skipped update.
+void report_to_error_output(const QString& what, const std::exception& e) {
+    juvlog::exception(logger(), what, e);
+    QTextStream(stderr) << what << ": " << error_text(e) << Qt::endl;
+}
+
+// A report entry that holds a decimal number as text ("KPX", "PDV").
+double number_in(const Report& report, const QString& key) {
+    const QString text = report.value(key).toString().trimmed();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok)
+        throw ValueError(
+            QStringLiteral("could not convert string to float: '%1' (%2)").arg(text, key));
+    return value;
+}
+
+double now_seconds() {
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+}
+
+}  // namespace
+
+void KPXApp::got_report(const Report& report) {
+    if (shutting_down_) return;  // queued before the shutdown: the device is gone
+    show_report(report);
+    Q_EMIT report_shown(report);
+}
+
+void KPXApp::show_report(const Report& report) {
+    const auto text = [&report](const char* key) {
+        return report.value(QLatin1String(key)).toString();
+    };
+    const auto number = [&report](const char* key) {
+        return report.value(QLatin1String(key)).toDouble();
+    };
+
+    set_onoff_look(btn_tec_on_off, text("TEC_ONOFF") == QLatin1String("ON"));
+    set_onoff_look(btn_current_on_off, text("ONOFF") == QLatin1String("ON"));
+    // The lock code carried in this report, not the poller's live one.
+    const int code = report.value(QStringLiteral("LOCK")).toInt();
+    set_onoff_look(btn_ramp_on_off, !lock_look(code).ramp_off && number("SPAN") >= 0.1);
+    set_lock_look(btn_lock, code);
+
+    current->setReading(number("ISET"));
+    temperature->setReading(number("TSET"));
+    tactual->setText(text("TEMP") + QStringLiteral(" °C"));
+    ramp_amplitude->setText(QString::number(static_cast<long long>(number("RAMP"))));
+    setpoint->setText(QString::asprintf("%.2f", number("THRESH")));
+
+    try {
+        if (code != 0) {
+            append_sample(number_in(report, QStringLiteral("KPX")),
+                          number_in(report, QStringLiteral("PDV")));
+            was_locked = true;
+        } else if (was_locked) {
+            // The lock has ended: what it held back goes to the file now.
+            data_log_written(log.flush());
+            was_locked = false;
+        }
+        // (Internal mode updates the factory panel here once it exists.)
+    } catch (const DataLogError& e) {
+        data_log_failed(e);
+    } catch (const std::exception& e) {
+        report_to_error_output(QStringLiteral("Report not fully handled"), e);
+    }
+}
+
+void KPXApp::append_sample(double current_mA, double pd_voltage) {
+    if (!log.t0) throw AssertionError(QStringLiteral("Start time t0 missing."));
+    int written = 0;
+    try {
+        written = log.append_sample(current_mA, pd_voltage);
+    } catch (const DataLogError&) {
+        show_samples();  // the sample is held for the plots all the same
+        throw;
+    }
+    data_log_written(written);
+    show_samples();
+}
+
+void KPXApp::show_samples() {
+    graphs->show_time_series(log.sample_values[0], log.sample_values[1], log.sample_values[2]);
+}
+
+void KPXApp::lock_changed(bool locked) {
+    if (shutting_down_ || !locked) return;  // an unlock keeps the last lock's plots
+    handle_lock_edge();
+}
+
+void KPXApp::handle_lock_edge() {
+    // The samples of the previous lock that are still held back go to the file before the
+    // reset drops them (a relock can follow a lock without a report of lock code 0 between).
+    if (log.enabled && log.backlog_counter > 0) flush_pending_samples(QStringLiteral("lock edge"));
+    log.t0 = now_seconds();
+    log.reset();
+    show_samples();
+    set_plot_regions();
+}
+
+void KPXApp::set_plot_regions() {
+    try {
+        const auto device = worker->dev();
+        if (!device) throw AssertionError(QStringLiteral("Not connected"));
+        const TextDict record = device->ask_dict(QStringLiteral("SLAVE,INITIAL"));
+        const double pd1 = convert_measurement(record.value(QStringLiteral("PD1")));
+        const double pdl = convert_measurement(record.value(QStringLiteral("PDL")));
+        const double start_current = convert_measurement(record.value(QStringLiteral("KPX")));
+        // The band runs from the start value mirrored about the lock level to the start value.
+        graphs->show_lock_start(normalise_pd(2 * pdl - pd1), normalise_pd(pd1), normalise_pd(pdl),
+                                start_current);
+    } catch (const std::exception& e) {
+        juvlog::error(logger(),
+                      QStringLiteral("Reading the lock start record failed: ") + error_text(e));
+        graphs->hide_pd_marks();
+    }
+}
+
+void KPXApp::got_scan(const Scan& scan) {
+    if (shutting_down_) return;
+    const int n = scan.size();
+    QVector<double> x(n);
+    QVector<double> volts(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(i) / n;
+        volts[i] = scan[i];
+    }
+    graphs->show_scan(x, normalise_pd(volts));
+    place_lock_marks_for_scan();
+}
+
+void KPXApp::place_lock_marks_for_scan() {
+    try {
+        const auto device = worker->dev();
+        if (!device) throw AssertionError(QStringLiteral("Not connected"));
+        const QString uc = device->versions().value(QStringLiteral("UC"));
+        if (!check_version(MIN_FIRMWARE_VERSION, uc)) {
+            graphs->place_lock_marks(0.5, 0.55, 0.6);
+            return;
+        }
+        const QString reply = device->ask(QStringLiteral("SLAVE,EDGEPOS")).display();
+        static const QRegularExpression blanks(QStringLiteral("\\s+"));
+        const QStringList fields = reply.split(blanks, Qt::SkipEmptyParts);
+        double values[3];
+        bool ok = fields.size() >= 3;
+        for (int i = 0; ok && i < 3; ++i) values[i] = fields[i].toDouble(&ok);
+        if (!ok) throw ValueError(QStringLiteral("Invalid edge positions: ") + escaped(reply));
+        graphs->place_lock_marks(values[0], values[1], values[2]);
+    } catch (const std::exception& e) {
+        report_to_error_output(QStringLiteral("Lock marks not updated"), e);
+    }
+}
+
+void KPXApp::check_log_event(const QString& text) {
+    if (shutting_down_) return;
+    // The driver relocked by itself: the poller takes the lock it sees next as a new lock edge,
+    // so the time series restart at the relock.
+    if (text.contains(QLatin1String("relock"))) worker->status = 0;
+}
+
+void KPXApp::ask_iap() {
+    if (shutting_down_) return;
+    worker->abort();
+    if (msgbox_yesno(this, QStringLiteral("Error"),
+                     QStringLiteral("Device did not respond to commands - potentially in firmware "
+                                    "update mode. Try again?"))) {
+        restart_poller_when_stopped();
+    } else {
+        close();
+    }
+}

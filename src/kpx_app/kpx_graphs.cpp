@@ -1,0 +1,252 @@
+#include "kpx_app/kpx_graphs.h"
+
+#include <QSaveFile>
+#include <QWidget>
+
+#include "app/kpx_common.h"
+#include "juvlog/log.h"
+#include "juvui/juvui.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_graphs");
+    return l;
+}
+
+QPen dashed(const QColor& color) {
+    QPen pen(color);
+    pen.setDashPattern({2, 2});
+    return pen;
+}
+
+// Tick labels in the window's font, axis label in the 12-pixel label style.
+void style_axis(QCPAxis* axis, const QString& label) {
+    applyAxisLook(axis);
+    axis->setTickLabelFont(font_1());
+    QFont label_font = axis->labelFont();
+    label_font.setPixelSize(12);  // labelStyle_1
+    axis->setLabelFont(label_font);
+    axis->setLabel(label);
+}
+
+// A canvas of the window: redrawn up to four times a second while the driver reports, so its
+// curves take the faster polyline drawing.
+PlotWidget* add_canvas(QWidget* parent) {
+    auto* canvas = new PlotWidget(parent);
+    canvas->setPlottingHint(QCP::phFastPolylines, true);
+    canvas->plotLayout()->clear();
+    return canvas;
+}
+
+// A plot area that follows its curves' data, in place of the canvas's default one.
+ViewBox* add_view(PlotWidget* canvas, int row) {
+    auto* view = new ViewBox(canvas);
+    canvas->plotLayout()->addElement(row, 0, view);
+    for (QCPAxis* axis : view->axes()) applyAxisLook(axis);
+    return view;
+}
+
+QCPGraph* add_curve(PlotWidget* canvas, ViewBox* view, const QPen& pen) {
+    QCPGraph* curve = canvas->addGraph(view->axis(QCPAxis::atBottom), view->axis(QCPAxis::atLeft));
+    curve->setPen(pen);
+    return curve;
+}
+
+QCPItemStraightLine* add_line(PlotWidget* canvas, ViewBox* view, bool vertical, const QPen& pen) {
+    auto* line = new QCPItemStraightLine(canvas);
+    line->setClipAxisRect(view);
+    line->setPen(pen);
+    line->setSelectable(false);
+    for (QCPItemPosition* point : {line->point1, line->point2})
+        point->setAxes(view->axis(QCPAxis::atBottom), view->axis(QCPAxis::atLeft));
+    line->point1->setCoords(0, 0);
+    line->point2->setCoords(vertical ? 0 : 1, vertical ? 1 : 0);
+    return line;
+}
+
+void move_line(QCPItemStraightLine* line, double value) {
+    const bool vertical = line->point1->coords().x() == line->point2->coords().x();
+    if (vertical) {
+        line->point1->setCoords(value, 0);
+        line->point2->setCoords(value, 1);
+    } else {
+        line->point1->setCoords(0, value);
+        line->point2->setCoords(1, value);
+    }
+}
+
+GraphRegion* add_region(ViewBox* view, bool horizontal, const QString& pen, const QString& brush) {
+    GraphRegionOptions options;
+    options.pen = QPen(plot_color(pen));
+    options.brush = QBrush(plot_color(brush));
+    options.lineMove = false;
+    options.movable = false;
+    options.horizontal = horizontal;
+    return new GraphRegion(view, options);
+}
+
+}  // namespace
+
+QColor plot_color(const QString& text) {
+    if (!text.startsWith(QLatin1Char('#'))) return QColor(text);
+    const QString digits = text.mid(1);
+    auto channel = [&digits](int index, int width) {
+        const int value = digits.mid(index * width, width).toInt(nullptr, 16);
+        return width == 1 ? value * 17 : value;
+    };
+    switch (digits.size()) {
+        case 3:
+            return QColor(channel(0, 1), channel(1, 1), channel(2, 1));
+        case 4:
+            return QColor(channel(0, 1), channel(1, 1), channel(2, 1), channel(3, 1));
+        case 8:
+            return QColor(channel(0, 2), channel(1, 2), channel(2, 2), channel(3, 2));
+        default:
+            return QColor(text);
+    }
+}
+
+KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
+    : QObject(parent_window), window_(parent_window) {
+    // Scan plot: the photodiode voltage over one current ramp.
+    scan_widget = add_canvas(parent_window);
+    scan_plot = add_view(scan_widget, 0);
+    style_axis(scan_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal"));
+    style_axis(scan_plot->axis(QCPAxis::atBottom), QString());
+    QColor faint(Qt::black);
+    faint.setAlphaF(0.1);
+    for (QCPAxis* axis : {scan_plot->axis(QCPAxis::atLeft), scan_plot->axis(QCPAxis::atBottom)}) {
+        axis->grid()->setPen(QPen(faint, 0));
+        axis->grid()->setZeroLinePen(Qt::NoPen);
+        axis->grid()->setVisible(true);
+    }
+    QPen ramp_pen(plot_color(QStringLiteral("#00f")));
+    ramp_pen.setWidth(1);
+    ramp_plot = add_curve(scan_widget, scan_plot, ramp_pen);
+    lock_line = add_line(scan_widget, scan_plot, true, QPen(plot_color(QStringLiteral("#080"))));
+    lock_line->setVisible(juv);
+    lock_region = add_region(scan_plot, false, QStringLiteral("#080"), QStringLiteral("#0808"));
+
+    // Time series: photodiode signal above, laser current below.
+    series_widget = add_canvas(parent_window);
+    pd_plot = add_view(series_widget, 0);
+    current_plot = add_view(series_widget, 1);
+    style_axis(pd_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal"));
+    style_axis(pd_plot->axis(QCPAxis::atBottom), QString());
+    style_axis(current_plot->axis(QCPAxis::atLeft), QStringLiteral("Current (mA)"));
+    style_axis(current_plot->axis(QCPAxis::atBottom), QStringLiteral("Time (s)"));
+    for (ViewBox* view : {pd_plot, current_plot})
+        for (QCPAxis* axis : view->axes()) axis->grid()->setVisible(false);
+
+    pd_time_series = add_curve(series_widget, pd_plot, QPen(plot_color(QStringLiteral("#f00"))));
+    pd_line = add_line(series_widget, pd_plot, false, dashed(plot_color(QStringLiteral("#000"))));
+    pd_line->setVisible(false);
+    pd_region = add_region(pd_plot, true, QStringLiteral("#fa0"), QStringLiteral("#fa04"));
+    pd_region->setVisible(false);
+    current_time_series =
+        add_curve(series_widget, current_plot, QPen(plot_color(QStringLiteral("#00f"))));
+    current_start_line =
+        add_line(series_widget, current_plot, false, dashed(plot_color(QStringLiteral("#000"))));
+    current_start_line->setVisible(false);
+}
+
+KPXGraphs::~KPXGraphs() {
+    // The bands go while their plots still stand (this object is destroyed before the plot
+    // widgets): a band outliving its plot's items would try to remove them a second time.
+    delete lock_region;
+    delete pd_region;
+}
+
+double KPXGraphs::line_value(const QCPItemStraightLine* line) {
+    const bool vertical = line->point1->coords().x() == line->point2->coords().x();
+    return vertical ? line->point1->coords().x() : line->point1->coords().y();
+}
+
+void KPXGraphs::replot_scan() {
+    scan_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+void KPXGraphs::replot_series() {
+    series_widget->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void KPXGraphs::show_scan(const QVector<double>& x, const QVector<double>& y) {
+    ramp_plot->setData(x, y, true);
+    replot_scan();
+}
+
+void KPXGraphs::place_lock_marks(double edge, double lower, double upper) {
+    move_line(lock_line, edge);
+    lock_region->setRegion(lower, upper);
+    replot_scan();
+}
+
+void KPXGraphs::show_time_series(const QVector<double>& t, const QVector<double>& current,
+                                 const QVector<double>& signal) {
+    pd_time_series->setData(t, signal, true);
+    current_time_series->setData(t, current, true);
+    replot_series();
+}
+
+void KPXGraphs::clear_time_series() {
+    pd_time_series->data()->clear();
+    current_time_series->data()->clear();
+    replot_series();
+}
+
+void KPXGraphs::show_lock_start(double band_a, double band_b, double pd_level,
+                                double start_current) {
+    pd_region->setRegion(band_a, band_b);
+    pd_region->setVisible(true);
+    move_line(pd_line, pd_level);
+    pd_line->setVisible(true);
+    move_line(current_start_line, start_current);
+    current_start_line->setVisible(true);
+    replot_series();
+}
+
+void KPXGraphs::hide_pd_marks() {
+    pd_region->setVisible(false);
+    pd_line->setVisible(false);
+    replot_series();
+}
+
+void KPXGraphs::hide_current_start_line() {
+    current_start_line->setVisible(false);
+    replot_series();
+}
+
+std::optional<QString> KPXGraphs::export_span() {
+    auto guarded = wrap_except(
+        window_,
+        [this]() -> std::optional<QString> {
+            // Copies: the next scan may replace the curve's data while the dialog is open.
+            QVector<double> x;
+            QVector<double> y;
+            for (auto it = ramp_plot->data()->constBegin(); it != ramp_plot->data()->constEnd();
+                 ++it) {
+                x << it->key;
+                y << it->value;
+            }
+            if (x.isEmpty()) {
+                juvlog::info(logger(), QStringLiteral("No scan to export yet"));
+                return std::nullopt;
+            }
+            const auto path =
+                file_dialog(window_, QStringLiteral("Export CSV"), QStringLiteral("*.csv"), false);
+            if (!path) return std::nullopt;
+            QByteArray text;
+            for (int i = 0; i < x.size(); ++i)
+                text += QString::asprintf("%.4f,%.4f\r\n", x[i], y[i]).toLatin1();
+            // All or nothing: a failed write leaves no partial file behind.
+            QSaveFile file(*path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||
+                !file.commit())
+                throw std::runtime_error(QStringLiteral("Cannot write %1: %2")
+                                             .arg(*path, file.errorString())
+                                             .toStdString());
+            return path;
+        },
+        QStringLiteral("export_span"));
+    return guarded().value_or(std::nullopt);
+}

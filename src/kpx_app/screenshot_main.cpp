@@ -1,0 +1,85 @@
+// Opens the main window on a driver, switches TEC and current on and locks through the
+// window's own actions, waits until the lock is stable and a few samples are plotted, and saves
+// a picture of the window.
+//   kpx_app_screenshot ADDRESS OUTPUT.png [SAMPLES]
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include "juvui/controls/button.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "kpx_app/kpx_app.h"
+
+namespace {
+
+// Processes events until `done` or the deadline; false on timeout.
+template <class Pred>
+bool wait_for(Pred done, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        ui_sleep(0.05);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 2) {
+        err << "usage: kpx_app_screenshot ADDRESS OUTPUT.png [SAMPLES]" << Qt::endl;
+        return 2;
+    }
+    const int samples = args.size() > 2 ? args[2].toInt() : 40;
+    log4cplus::Logger::getRoot().addAppender(
+        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    QCoreApplication::setOrganizationName(QStringLiteral("Juvitek"));
+    QCoreApplication::setApplicationName(QStringLiteral("KPXApp"));
+
+    try {
+        auto device = std::make_shared<JUVDevice>(args[0], std::nullopt, 3.0);
+        KPXApp window(device, false);
+        window.resize(1280, 720);
+        if (!wait_for([&] { return window.btn_tec_on_off->text() != QLatin1String("Off"); },
+                      5000)) {
+            err << "no report from the driver" << Qt::endl;
+            return 1;
+        }
+        if (window.btn_tec_on_off->text() != QLatin1String("ON")) window.btn_tec_on_off->click();
+        if (window.btn_current_on_off->text() != QLatin1String("ON"))
+            window.btn_current_on_off->click();
+        window.btn_lock->click();
+        const bool locked = wait_for(
+            [&] {
+                return window.btn_lock->text() == QLatin1String("Locked") &&
+                       window.log.size() >= samples;
+            },
+            60000);
+        if (!locked) {
+            err << "the driver did not lock (button: " << window.btn_lock->text() << ")"
+                << Qt::endl;
+            return 1;
+        }
+        ui_sleep(0.3);  // let the queued replots draw
+        if (!window.grab().save(args[1])) {
+            err << "cannot write " << args[1] << Qt::endl;
+            return 1;
+        }
+        out << "Saved " << args[1] << " (" << window.log.size() << " samples since the lock)"
+            << Qt::endl;
+        window.close();
+    } catch (const std::exception& e) {
+        err << "failed: " << e.what() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
