@@ -54,7 +54,8 @@ bool KPXWorker::probe(JUVDevice& device) {
     // Every fourth failure since the last such reconnection reconnects, consecutive or not.
     if (++slave_not_respond_ > kProbesBeforeReconnect) {
         slave_not_respond_ = 0;
-        device.reconnect();
+        // Never reopen a link the window has just taken away and closed.
+        if (dev()) device.reconnect();
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "juvui/utils.h"
 
+#include "juvui/windows/discoverui.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QUrl>
@@ -12,6 +14,19 @@
 #include "juvui/juvui.h"
 
 namespace {
+
+// The discoverer dialog, filtered by device type; null when the operator chose no device.
+std::shared_ptr<JUVDevice> open_discoverer(const juvui::DiscoverRequest& request) {
+    DiscoverOptions options;
+    options.msg = request.msg;
+    options.title = request.title;
+    options.device.timeout = request.timeout;
+    options.device.port = request.connection.port;
+    options.device.min_version = request.connection.min_version;
+    const DeviceFilter filter =
+        request.filter.isEmpty() ? DeviceFilter() : DeviceFilter(QStringList{request.filter});
+    return discover(filter, nullptr, options);
+}
 
 log4cplus::Logger& logger() {
     static log4cplus::Logger l = juvlog::get("juvui.utils");
@@ -94,9 +109,8 @@ bool obtain_device(const juvui::CommandLine& cl, const juvui::LaunchOptions& o,
         }
     }
     if (!dev) {
-        // The discoverer dialog plugs in here.
-        if (juvui::discover_device)
-            dev = juvui::discover_device({o.filter, o.timeout, o.msg, o.title, o.connection});
+        const juvui::DiscoverRequest request{o.filter, o.timeout, o.msg, o.title, o.connection};
+        dev = juvui::discover_device ? juvui::discover_device(request) : open_discoverer(request);
         if (!dev) return false;
     }
     return true;

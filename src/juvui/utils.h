@@ -44,8 +44,7 @@ struct DiscoverRequest {
 };
 
 // Seam for the discoverer dialog: returns the connected device the operator chose, or null.
-// Unset (the dialog is not part of this build yet), the launcher behaves as if the operator
-// had closed the dialog without choosing a device.
+// Unset, the launcher opens the discoverer dialog (tests set it to answer without a dialog).
 using DiscoverDevice = std::function<std::shared_ptr<JUVDevice>(const DiscoverRequest&)>;
 inline DiscoverDevice discover_device;
 

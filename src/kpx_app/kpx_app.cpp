@@ -146,7 +146,8 @@ void KPXApp::shutdown() {
         worker_thread->quit();
         worker_thread->wait();
     }
-    // 5. (the commander windows close here)
+    // 5. The commander windows close.
+    commander_.close();
 }
 
 juvui::WindowType kpx_window_type() {

@@ -20,6 +20,7 @@
 #include "app/kpx_common.h"
 #include "app/kpx_log.h"
 #include "app/kpx_worker.h"
+#include "juvui/windows/juvcmd.h"
 
 class DblSpinner;
 class EventLogWidget;
@@ -90,6 +91,8 @@ public Q_SLOTS:
 
     // Menu actions.
     void reset();
+    // Device -> Commander: one commander window on the driver, reused.
+    void open_cmd();
     void show_about();
     void online_manual();
 
@@ -161,6 +164,7 @@ private:
     // Stops the poller, closes the driver and waits for the thread; idempotent.
     void shutdown();
 
+    CommanderHandle commander_;
     bool shutting_down_ = false;
     bool data_log_failing_ = false;
 };

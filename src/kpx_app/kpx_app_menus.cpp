@@ -25,6 +25,9 @@ void KPXApp::init_menus() {
     file->addSeparator();
     file->addAction(QStringLiteral("Close"), this, &QWidget::close);
 
+    QMenu* device = menuBar()->addMenu(QStringLiteral("Device"));
+    device->addAction(QStringLiteral("Commander"), this, &KPXApp::open_cmd);
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->addAction(QStringLiteral("About"), this, &KPXApp::show_about);
     help->addAction(QStringLiteral("Online manual"), this, &KPXApp::online_manual);
@@ -38,6 +41,8 @@ void KPXApp::reset() {
         juvlog::exception(logger(), QStringLiteral("Reset failed"), e);
     }
 }
+
+void KPXApp::open_cmd() { commander_.open(dev, this); }
 
 void KPXApp::show_about() {
     try {

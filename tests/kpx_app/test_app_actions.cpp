@@ -225,7 +225,7 @@ TEST_F(AppFixture, ResetAndReconnectionReadTheSetPointsAgain) {
 
 TEST_F(AppFixture, AboutBoxListsTheDriver) {
     open();
-    app->menuBar()->actions()[1]->menu()->actions()[0]->trigger();
+    app->menuBar()->actions().last()->menu()->actions()[0]->trigger();  // Help -> About
     ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].title, "About");
     EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Amplifier v0.9.4"));

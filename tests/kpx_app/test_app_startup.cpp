@@ -1,6 +1,7 @@
 // The main window's start and stop against the simulated driver: firmware check, layout in
 // both modes, reading the set points, and the orderly shutdown.
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 
 #include "app_fixture.h"
 #include "juvui/utils.h"
+#include "juvui/windows/juvcmd.h"
 #include "juvui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
@@ -124,11 +126,13 @@ TEST_P(Layout, WindowAsBuilt) {
     EXPECT_EQ(app->events->parentWidget(), app->btn_lock->parentWidget()->parentWidget());
 
     const auto menus = app->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), "File");
     EXPECT_EQ(menu_entries(menus[0]->menu()), (QStringList{"Reset", "-", "Close"}));
-    EXPECT_EQ(menus[1]->text(), "Help");
-    EXPECT_EQ(menu_entries(menus[1]->menu()), (QStringList{"About", "Online manual"}));
+    EXPECT_EQ(menus[1]->text(), "Device");
+    EXPECT_EQ(menu_entries(menus[1]->menu()), (QStringList{"Commander"}));
+    EXPECT_EQ(menus[2]->text(), "Help");
+    EXPECT_EQ(menu_entries(menus[2]->menu()), (QStringList{"About", "Online manual"}));
 
     ASSERT_EQ(app->status_labels.size(), 1);
     EXPECT_EQ(app->status_labels[0]->text(), info);
@@ -216,4 +220,33 @@ TEST_F(AppFixture, CloseWritesPendingSamplesStopsPollingAndTouchesTheDriverNoMor
     QTest::qWait(1500);
     EXPECT_TRUE(driver->received().empty());
     EXPECT_TRUE(boxes.records.isEmpty());
+}
+
+TEST_F(AppFixture, CommanderIsOneWindowReusedAndClosedAtShutdown) {
+    open();
+    QAction* entry = nullptr;
+    for (QAction* menu : app->menuBar()->actions())
+        if (menu->text() == "Device")
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == "Commander") entry = a;
+    ASSERT_NE(entry, nullptr);
+    auto commanders = [] {
+        QList<CommandWindow*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<CommandWindow*>(w)) found << c;
+        return found;
+    };
+    entry->trigger();
+    entry->trigger();
+    ASSERT_EQ(commanders().size(), 1);
+    QPointer<CommandWindow> commander = commanders().first();
+    EXPECT_TRUE(commander->isVisible());
+    commander->close();
+    entry->trigger();  // the same window comes back
+    EXPECT_EQ(commanders().first(), commander.data());
+    EXPECT_TRUE(commander->isVisible());
+
+    app->close();
+    QTest::qWait(50);
+    EXPECT_TRUE(commander.isNull() || !commander->isVisible());
 }

@@ -10,7 +10,9 @@
 #include "../juvui_gui/settings_sandbox.h"
 #include "juvui/juvdevice.h"
 #include "juvui/juvui_testing.h"
+#include "juvui/juvdiscover.h"
 #include "juvui/utils.h"
+#include "juvui/windows/discoverui.h"
 #include "kpx_app/kpx_app.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
@@ -58,6 +60,9 @@ protected:
         driver = std::make_shared<sim::SimDriver>();
         server = std::make_unique<sim::SimServer>(driver);
         server->start();
+        // The operator closes the discoverer without choosing a device (a test that wants the
+        // real dialog replaces this).
+        juvui::discover_device = [](const juvui::DiscoverRequest&) { return nullptr; };
     }
     void TearDown() override {
         juvui::discover_device = nullptr;
@@ -124,6 +129,34 @@ TEST_F(Launcher, UnreachableAddressIsReportedThenTheDiscovererDecides) {
     EXPECT_EQ(got->connection(), address());
     EXPECT_EQ(QCoreApplication::organizationName(), "Juvitek");
     EXPECT_EQ(QCoreApplication::applicationName(), "TestWindow");
+}
+
+TEST_F(Launcher, WithoutAnAddressTheDiscovererOpensAndClosingItEndsWithStatusOne) {
+    // Scans stay on loopback: no unit is there, the sweep finds nothing.
+    DiscoveryEnvironment env;
+    env.local_addresses = QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
+    env.broadcast_address = QHostAddress(QStringLiteral("127.255.255.255"));
+    env.bind_address = QHostAddress(QStringLiteral("127.0.0.1"));
+    env.broadcast_port = server->port();
+    env.probe_port = server->port();
+    env.broadcast_window = 0.05;
+    env.list_ports = [] { return QList<SerialPortEntry>(); };
+    set_default_discovery_environment(env);
+    juvui::discover_device = nullptr;
+    bool saw_dialog = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<JUVDiscoverer*>(w); dialog && dialog->isVisible()) {
+                saw_dialog = true;
+                dialog->reject();
+            }
+    });
+    closer.start(50);
+    EXPECT_EQ(start({}, self_closing_window(&created, &got)), 1);
+    set_default_discovery_environment(std::nullopt);
+    EXPECT_TRUE(saw_dialog);
+    EXPECT_EQ(created, 0);
 }
 
 TEST_F(Launcher, DeviceInUpdateModeIsOfferedTheUpdaterAndStopsTheStart) {

@@ -56,8 +56,10 @@ GraphRegion::~GraphRegion() {
     if (plot_) {
         plot_->removeEventFilter(this);
         // Items belong to the plot; a band removed from it takes its lines along.
-        plot_->removeItem(band_);
-        for (auto* line : lines_) plot_->removeItem(line);
+        // Only what is still there: the plot may have cleared its items already.
+        if (plot_->hasItem(band_)) plot_->removeItem(band_);
+        for (auto* line : lines_)
+            if (plot_->hasItem(line)) plot_->removeItem(line);
     }
 }
 
