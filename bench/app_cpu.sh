@@ -6,12 +6,8 @@
 set -euo pipefail
 seconds="${1:-30}"
 build="${2:-$(dirname "$0")/../build}"
-log=$(mktemp)
-"$build/sim/kpx-sim" --port 0 >"$log" &
-sim=$!
-trap 'kill $sim; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q listening "$log" && break; sleep 0.05; done
-address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log")
+. "$(dirname "$0")/../scripts/start_sim.sh"
+start_sim "$build"
 
 export QT_QPA_PLATFORM=offscreen
 start_ms=$(date +%s%3N)

@@ -3,10 +3,6 @@
 # Usage: bench/poller_cpu.sh [SECONDS]
 set -euo pipefail
 build="$(dirname "$0")/../build"
-log=$(mktemp)
-"$build/sim/kpx-sim" --port 0 >"$log" &
-sim=$!
-trap 'kill $sim; rm -f "$log"' EXIT
-for _ in $(seq 100); do grep -q listening "$log" && break; sleep 0.05; done
-address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log")
+. "$(dirname "$0")/../scripts/start_sim.sh"
+start_sim "$build"
 "$build/bench/bench_poller" "$address" "${1:-30}"

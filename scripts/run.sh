@@ -14,16 +14,8 @@ fi
 
 address="${1:-}"
 if [ -z "$address" ]; then
-  log=$(mktemp)
-  "$build/sim/kpx-sim" --port 0 >"$log" 2>&1 &
-  sim_pid=$!
-  trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$log"' EXIT
-  for _ in $(seq 100); do
-    address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -n 1)
-    [ -n "$address" ] && break
-    sleep 0.05
-  done
-  [ -n "$address" ] || { cat "$log"; echo "simulator did not start" >&2; exit 1; }
+  . scripts/start_sim.sh
+  start_sim "$build"
   echo "Simulated driver on $address"
 fi
 

@@ -14,16 +14,7 @@ fi
 out="${1:-docs/screenshot.png}"
 mkdir -p "$(dirname "$out")"
 
-log=$(mktemp)
-"$build/sim/kpx-sim" --port 0 >"$log" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$log"' EXIT
-address=""
-for _ in $(seq 100); do
-  address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$log" | head -n 1)
-  [ -n "$address" ] && break
-  sleep 0.05
-done
-[ -n "$address" ] || { cat "$log"; echo "simulator did not start" >&2; exit 1; }
+. scripts/start_sim.sh
+start_sim "$build"
 
 QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" "$address" "$out" 30
