@@ -6,7 +6,7 @@
 set -euo pipefail
 seconds="${1:-30}"
 build="${2:-$(dirname "$0")/../build}"
-. "$(dirname "$0")/../scripts/start_sim.sh"
+. "$(dirname "$0")/../scripts/common.sh"
 start_sim "$build"
 
 export QT_QPA_PLATFORM=offscreen

@@ -5,7 +5,6 @@
 // Run it through bench/app_cpu.sh, which starts the simulator in a process of its own.
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -17,21 +16,9 @@
 #include "juvui/juvdevice.h"
 #include "juvui/juvui.h"
 #include "kpx_app/kpx_app.h"
+#include "process_stats.h"
 
 namespace {
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 struct Phase {
     double cpu_percent;

@@ -1,8 +1,6 @@
 // Polls a driver (normally the simulator in its own process) with the status poller in its
 // thread for a while, then prints the median cycle time and this process's CPU time per second
 // of polling. Usage: bench_poller ADDRESS [SECONDS]
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -11,17 +9,7 @@
 #include <cstdio>
 
 #include "app/kpx_worker.h"
-
-namespace {
-
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
-
-}  // namespace
+#include "process_stats.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

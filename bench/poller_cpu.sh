@@ -3,6 +3,6 @@
 # Usage: bench/poller_cpu.sh [SECONDS]
 set -euo pipefail
 build="$(dirname "$0")/../build"
-. "$(dirname "$0")/../scripts/start_sim.sh"
+. "$(dirname "$0")/../scripts/common.sh"
 start_sim "$build"
 "$build/bench/bench_poller" "$address" "${1:-30}"

@@ -5,16 +5,12 @@
 # Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) the window runs under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 # KPX_BUILD_DIR: use an existing build folder as it is (no installing, no building).
-build="${KPX_BUILD_DIR:-}"
-if [ -z "$build" ]; then
-  scripts/setup.sh default >/dev/null
-  build=build
-fi
+use_build_dir
 
 address="${1:-}"
 if [ -z "$address" ]; then
-  . scripts/start_sim.sh
   start_sim "$build"
   echo "Simulated driver on $address"
 fi

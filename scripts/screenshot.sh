@@ -5,16 +5,12 @@
 # Usage: scripts/screenshot.sh [OUTPUT.png]   (default docs/screenshot.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 # KPX_BUILD_DIR: use an existing build folder as it is (no installing, no building).
-build="${KPX_BUILD_DIR:-}"
-if [ -z "$build" ]; then
-  scripts/setup.sh default >/dev/null
-  build=build
-fi
+use_build_dir
 out="${1:-docs/screenshot.png}"
 mkdir -p "$(dirname "$out")"
 
-. scripts/start_sim.sh
 start_sim "$build"
 
 QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" "$address" "$out" 30

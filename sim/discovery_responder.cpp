@@ -122,12 +122,7 @@ void DiscoveryResponder::set_units(const std::vector<std::string>& unit_hosts) {
 void DiscoveryResponder::serve() {
     char buffer[kMaxDatagram];
     while (true) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        if (!wake_->wait_readable(listen_fd_)) return;
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
         const ssize_t n = ::recvfrom(listen_fd_, buffer, sizeof buffer, MSG_DONTWAIT,

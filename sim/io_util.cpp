@@ -30,6 +30,17 @@ void WakePipe::wake() {
     [[maybe_unused]] ssize_t n = ::write(fds_[1], &byte, 1);
 }
 
+bool WakePipe::wait_readable(int fd) const {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        return fds[1].revents == 0;
+    }
+}
+
 bool set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;

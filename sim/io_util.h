@@ -14,6 +14,9 @@ public:
 
     int read_fd() const { return fds_[0]; }
     void wake();
+    // Blocks until `fd` is readable (true), or until the pipe has been woken or poll() fails
+    // (false: the caller's loop ends).
+    bool wait_readable(int fd) const;
 
 private:
     int fds_[2] = {-1, -1};

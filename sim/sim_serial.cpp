@@ -72,12 +72,7 @@ void SimSerial::serve() {
     CommandSession session(instrument_);
     std::vector<char> buffer(4096);
     while (true) {
-        pollfd fds[2] = {{master_fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        if (!wake_->wait_readable(master_fd_)) return;
         const ssize_t n = ::read(master_fd_, buffer.data(), buffer.size());
         if (n <= 0) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

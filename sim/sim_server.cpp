@@ -85,12 +85,7 @@ void SimServer::drop_clients() {
 
 void SimServer::accept_loop() {
     while (true) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        if (!wake_->wait_readable(listen_fd_)) return;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             // Out of descriptors: the pending connection stays readable, so pause rather
@@ -137,12 +132,7 @@ void SimServer::serve(Client* client) {
     std::vector<char> buffer(4096);
     bool open = true;
     while (open) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->read_fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
+        if (!wake_->wait_readable(fd)) break;
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n == 0) break;
         if (n < 0) {

@@ -1,4 +1,16 @@
-# Sourced by the scripts that need the simulated driver in a process of its own:
+# Sourced by the run, screenshot and benchmark scripts.
+
+#   use_build_dir         sets $build: $KPX_BUILD_DIR as it is (no installing, no building), or
+#                         else installs what is missing, builds, and uses build/.
+use_build_dir() {
+  build="${KPX_BUILD_DIR:-}"
+  if [ -z "$build" ]; then
+    scripts/setup.sh default >/dev/null
+    build=build
+  fi
+}
+
+# The simulated driver in a process of its own:
 #   start_sim BUILD_DIR   starts build/sim/kpx-sim on a free loopback port, sets $address
 #                         ("127.0.0.1:PORT") and ends the simulator when the calling script exits.
 start_sim() {
