@@ -83,6 +83,13 @@ public:
 
     // Pause of the loop between cycles, seconds.
     static constexpr double kCyclePause = 0.5;
+    // Tests shorten the pause; set before the loop starts.
+    void set_cycle_pause(double seconds) { cycle_pause_ = seconds; }
+    // The VISA expression the analyser is looked for with: USB instruments of its vendor.
+    static const QString kEagleEyeExpression;
+    // The numbers between the first two double quotes of a "WAV:MAX?" reply; throws ValueError
+    // when the quotes are missing, a field is not a number, or there are no numbers.
+    static QVector<double> parse_scan_reply(const QString& reply);
     // Current step of the measurement and the fall-back before returning to the start, mA.
     static constexpr double kCurrentStep = 0.1;
     static constexpr double kFallBack = 2.0;
@@ -97,7 +104,9 @@ public Q_SLOTS:
     // Learns the model from the last scan; with alert, failures go to got_error.
     bool fit_eagle_eye_data(bool alert = true);
 
-    // Mode-width measurement: request one (locks first if needed).
+    // Mode-width measurement: request one (locks first if needed). The next three run inside
+    // the worker's own cycle and raise what the loop logs; the panel uses queue_mode_measurement,
+    // start_mode_series and abort_mode_measurement, which never raise.
     void queue_mode_measurement();
     // true starts measuring from the present set point; false stops measuring.
     void toggle_measurement_mode(bool state);
@@ -134,7 +143,11 @@ private:
     void stop_measuring();
     void begin_measurement();
 
+    void log_record(const QString& title, const ModeRecord& record);
+
     KPXWorker* poller_;
+    double cycle_pause_ = kCyclePause;
+    QTimer* series_timer_ = nullptr;  // the settling wait of a series; worker thread
     const bool juv_;
     std::shared_ptr<visa::Instrument> ee_dev_;  // guarded by atomic_load/atomic_store
     std::optional<QVector<double>> ee_data_;
