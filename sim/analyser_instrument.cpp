@@ -55,7 +55,7 @@ bool SimAnalyser::single_mode_locked() const {
     if (!driver_) return true;
     const SimDriver::LaserState s = driver_->laser_state();
     if (!s.current_on) return false;
-    if (s.lock_engaged) return true;
+    if (s.lock_engaged && optics_.seed_single_mode) return true;
     return s.current_ma >= s.lock_point_ma - optics_.below_ma &&
            s.current_ma <= s.lock_point_ma + optics_.above_ma;
 }

@@ -20,6 +20,9 @@ struct AnalyserOptics {
     // Single-mode range around the driver's lock point, mA: [lock - below, lock + above].
     double below_ma = 1.2;
     double above_ma = 0.8;
+    // The seed laser runs single-mode, so the locked amplifier does too; when false the lock
+    // holds a multi-mode laser and only the current range decides.
+    bool seed_single_mode = true;
 };
 
 // One scan for the laser's state.
