@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
