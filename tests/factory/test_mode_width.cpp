@@ -126,6 +126,8 @@ TEST_F(ModeWidth, MeasurementFindsTheSimulatedSingleModeRange) {
     invoke("queue_mode_measurement");
     ASSERT_TRUE(wait_for([&] { return !window->clipboard.isEmpty(); }, 90000)) << window->errors.join("; ").toStdString();
     ASSERT_EQ(window->clipboard.size(), 1);
+    RecordProperty("result", window->clipboard[0].toStdString());
+    RecordProperty("box", (window->infos + window->errors).join(" ").toStdString());
     const QVector<double> v = values(window->clipboard[0]);
     ASSERT_EQ(v.size(), 4);
     // The range is [lock - 1.25, lock + 0.85]: centre lock - 0.2, width 2.1; each edge is found
