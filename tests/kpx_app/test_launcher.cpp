@@ -145,7 +145,7 @@ TEST_F(Launcher, HelpVersionAndUnknownOptionsAnswerOnTheTerminal) {
     };
     const Case cases[] = {{{"--help"}, 0},
                           {{"--version"}, 0},
-                          {{"--juv", "-h"}, 0},
+                          {{"-h", "COM3"}, 0},
                           {{"--hlep"}, 2},
                           {{"--bogus", "127.0.0.1:1"}, 2}};
     for (const Case& c : cases) {

@@ -142,25 +142,33 @@ bool EventLogWidget::apply_backlog(const QString& reply, double now) {
         records.push_back({now - parsed.age_s, parsed});
     }
 
-    // The requested window starts with the newest entry already shown, so it is looked for
-    // from the oldest end: every record newer than it is new, including repeats of its
-    // message (a record that matches near the newest end is a new event, not the old one).
-    int fresh = records.size();
+    // The requested window starts with the newest entry already shown (and may hold a few
+    // shown just before it), so the shown entries are matched from the oldest end of the
+    // reply: the longest run of the latest shown entries that the reply begins with is old,
+    // every record after it is new, repeats of a shown message included.
+    const auto same = [](const LastEntry& shown, const Parsed& p) {
+        return std::abs(p.t - *shown.time) < 2.0 && p.record.message == shown.message;
+    };
+    const int n = records.size();
+    int old = 0;
     if (last.time) {
-        for (int i = records.size() - 1; i >= 0; --i) {
-            if (std::abs(records[i].t - *last.time) < 2.0 &&
-                records[i].record.message == last.message) {
-                fresh = i;
-                break;
-            }
+        for (int k = std::min(n, int(recent_.size())); k > 0 && old == 0; --k) {
+            bool match = true;
+            for (int j = 0; match && j < k; ++j)  // recent_'s last k against the oldest k
+                match = same(recent_[recent_.size() - k + j], records[n - 1 - j]);
+            if (match) old = k;
         }
     }
+    const int fresh = n - old;  // records[0 .. fresh-1] are new, newest first
     if (fresh == 0) return false;
 
     const bool following = currentRow() < 0 || currentRow() == count() - 1;
     // Stored before the entries are announced, so that a receiver that queries again at once
     // does not get them twice.
     last_ = LastEntry{records[0].t, records[0].record.message};
+    for (int i = fresh - 1; i >= 0; --i) recent_.push_back({records[i].t, records[i].record.message});
+    constexpr int kRecentKept = 64;
+    if (recent_.size() > kRecentKept) recent_.remove(0, recent_.size() - kRecentKept);
     for (int i = fresh - 1; i >= 0; --i) {
         const QString text =
             local_time_text(records[i].t) + EVENT_ITEM_SPACER + records[i].record.message;
@@ -181,6 +189,7 @@ bool EventLogWidget::apply_backlog(const QString& reply, double now) {
 std::optional<bool> EventLogWidget::resetBacklog() {
     clear();
     last_ = LastEntry{};
+    recent_.clear();
     return query();
 }
 

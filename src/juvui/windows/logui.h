@@ -84,6 +84,9 @@ private:
 
     std::shared_ptr<JUVDevice> dev_;
     LastEntry last_;
+    // The latest entries shown, oldest first (a few dozen): a backlog reply begins with the
+    // tail of these, which is how its new records are told apart from repeats.
+    QVector<LastEntry> recent_;
     QTimer* timer_ = nullptr;
     Clock clock_;
 };
