@@ -128,6 +128,10 @@ void DriverModel::force_lock_code(int code, double now) {
 
 double DriverModel::laser_current_ma(double now) {
     if (!current_on_) return 0.0;
+    return current_setpoint_ma(now);
+}
+
+double DriverModel::current_setpoint_ma(double now) {
     switch (phase_) {
         case Phase::Unlocked:
             return settings.iset_ma;
@@ -144,6 +148,19 @@ double DriverModel::laser_current_ma(double now) {
 double DriverModel::photodiode_v(double now) {
     if (phase_ == Phase::Locked && current_on_) return signed_v(lock_level_v()) + noise(0.003);
     return clean_photodiode_v(laser_current_ma(now)) + noise(kNoiseV);
+}
+
+DriverModel::EdgePositions DriverModel::edge_positions() const {
+    const double sweep_ma = settings.span * settings.bias_ma;
+    if (settings.edges_set || sweep_ma <= 0.0)
+        return {settings.edge_pos, settings.edge_low, settings.edge_high};
+    // The scan's sample at fraction x carries the current iset + sweep * (x - 0.5).
+    const auto fraction = [&](double current_ma) {
+        return std::clamp(0.5 + (current_ma - settings.iset_ma) / sweep_ma, 0.0, 1.0);
+    };
+    const double resonance = resonance_ma();
+    return {fraction(lock_current_ma()), fraction(resonance - 2.0 * kDipWidthMa),
+            fraction(resonance)};
 }
 
 std::vector<float> DriverModel::scan(int points) {

@@ -25,7 +25,10 @@ struct DriverSettings {
     double ki = 0.10;
     double step = 0.05;
     bool invert = false;     // photodiode signal inverted
-    double edge_pos = 0.58;  // lock edge position and lock band, fractions of the scan
+    // Lock edge position and lock band, fractions of the scan. Until they are set by command
+    // they follow the dip (DriverModel::edge_positions).
+    bool edges_set = false;
+    double edge_pos = 0.58;
     double edge_low = 0.55;
     double edge_high = 0.60;
 };
@@ -78,7 +81,17 @@ public:
 
     // The current the driver applies now (mA) and the photodiode voltage, with a little noise.
     double laser_current_ma(double now);
+    // The laser current set point in force (mA): the operator's while unlocked, the one the
+    // lock drives while it is engaged; whether or not the current is switched on.
+    double current_setpoint_ma(double now);
     double photodiode_v(double now);
+    // Lock edge position, lower and upper bound of the lock band as fractions of the scan:
+    // the lock point on the dip's lower flank, the band over that flank up to the dip's
+    // centre. Fixed values once set by command; the fixed values too when the ramp is still.
+    struct EdgePositions {
+        double pos, low, high;
+    };
+    EdgePositions edge_positions() const;
     // One ramp of the photodiode signal, `points` samples in volts.
     std::vector<float> scan(int points);
 

@@ -260,12 +260,13 @@ void SimDriver::build_commands() {
             return std::string();
         });
     // Edge positions exist from firmware 1.4.3 on; older firmware does not know the command.
-    commands_.add("SLAVE,EDGEPOS", [this, &s](const CommandArgs& args) {
+    commands_.add("SLAVE,EDGEPOS", [this](const CommandArgs& args) {
         if (!version_at_least(identity_.firmware, kEdgePosMinFirmware)) {
             return Response::unknown_command();
         }
         if (args.empty()) {
-            return Response::line(format("%.2f %.2f %.2f", s.edge_pos, s.edge_low, s.edge_high));
+            const auto edges = model_.edge_positions();
+            return Response::line(format("%.2f %.2f %.2f", edges.pos, edges.low, edges.high));
         }
         const std::string failure = set_edge_positions(args);
         return failure.empty() ? Response::ok() : Response::error(failure);
@@ -308,7 +309,7 @@ std::string SimDriver::version_text() const {
 
 std::string SimDriver::status_text() {
     return format("LOCK:%04X,KPX:%.3f,PDV:%.3f,RELOCKS:%d",
-                  static_cast<unsigned>(model_.lock_code()), model_.laser_current_ma(now_),
+                  static_cast<unsigned>(model_.lock_code()), model_.current_setpoint_ma(now_),
                   model_.photodiode_v(now_), model_.relock_count());
 }
 
@@ -364,6 +365,7 @@ std::string SimDriver::set_edge_positions(const CommandArgs& args) {
     s.edge_pos = values[0];
     s.edge_low = values[1];
     s.edge_high = values[2];
+    s.edges_set = true;
     return {};
 }
 

@@ -124,7 +124,13 @@ int KPXLog::flush() {
 }
 
 void KPXLog::reset() {
-    for (auto& row : sample_values) row.clear();
+    // Only a failed write leaves samples pending past a block: keep them for the file.
+    const int pending = enabled ? std::min(backlog_counter, size()) : 0;
+    const int from = size() - pending;
+    for (int r = 0; r < 3; ++r) {
+        carried_[r] += sample_values[r].mid(from);
+        sample_values[r].clear();
+    }
     backlog_counter = 0;
 }
 
@@ -180,6 +186,9 @@ int KPXLog::write(bool force) {
         juvlog::warning(logger(), QStringLiteral("%1 samples were dropped before they could be "
                                                  "written to the data log.")
                                       .arg(backlog_counter - rows));
+    for (int i = 0; i < carried(); ++i)
+        text += csv_row({shortest_decimal(carried_[0][i]), shortest_decimal(carried_[1][i]),
+                         shortest_decimal(carried_[2][i])});
     for (int i = size() - rows; i < size(); ++i)
         text +=
             csv_row({shortest_decimal(sample_values[0][i]), shortest_decimal(sample_values[1][i]),
@@ -196,7 +205,9 @@ int KPXLog::write(bool force) {
     file_creation_time = creation;
     filename = name;
     backlog_counter = 0;
-    return rows;
+    const int written = carried() + rows;
+    for (auto& row : carried_) row.clear();
+    return written;
 }
 
 void KPXLog::append_whole(const QString& path, const QByteArray& text) {

@@ -52,8 +52,11 @@ public:
     int append_sample(const QVariant& current, const QVariant& voltage);
     // Writes the pending samples when enabled (and begins the file if none is yet).
     int flush();
-    // Drops the held samples and the pending count.
+    // Drops the held samples and the pending count. Pending samples that a failed write left
+    // behind are not dropped: they are carried over and written first by the next write.
     void reset();
+    // Samples carried over a reset, waiting for the file.
+    int carried() const { return carried_[0].size(); }
     int size() const { return sample_values[0].size(); }
 
     // The window's logging controls without the widgets.
@@ -83,4 +86,5 @@ private:
     static void append_whole(const QString& path, const QByteArray& text);
 
     Clock clock_;
+    std::array<QVector<double>, 3> carried_;  // time, current, signal; oldest first
 };

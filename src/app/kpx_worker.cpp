@@ -17,11 +17,6 @@ const log4cplus::Logger& logger() {
 
 QString hex4(int code) { return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(); }
 
-void log_failure(const std::exception& e) {
-    juvlog::exception(logger(), QStringLiteral("Poll cycle failed"), e);
-    juvlog::error(logger(), error_text(e));
-}
-
 }  // namespace
 
 QString shortest_decimal(double value) {
@@ -38,6 +33,29 @@ KPXWorker::KPXWorker(std::shared_ptr<JUVDevice> device, bool juv, QObject* paren
     qRegisterMetaType<Scan>("Scan");
 }
 
+void KPXWorker::set_dev(std::shared_ptr<JUVDevice> device) {
+    std::lock_guard<std::mutex> guard(dev_guard_);
+    std::atomic_store(&dev_, std::move(device));
+}
+
+bool KPXWorker::reconnect_unless_closed(JUVDevice& device) {
+    std::lock_guard<std::mutex> guard(dev_guard_);
+    if (dev_.get() != &device) return false;  // the window has taken the link away
+    device.reconnect();
+    return true;
+}
+
+void KPXWorker::link_failed(const QString& what, const std::exception& e) {
+    if (link_down_) {
+        juvlog::debug(logger(), what + QStringLiteral(": ") + error_text(e));
+        return;
+    }
+    link_down_ = true;
+    juvlog::exception(logger(), what, e);
+    juvlog::error(logger(), error_text(e));
+    Q_EMIT link_lost(error_text(e));
+}
+
 Report KPXWorker::status_values() const {
     std::lock_guard<std::mutex> guard(report_guard_);
     return status_values_;
@@ -49,13 +67,12 @@ bool KPXWorker::probe(JUVDevice& device) {
         device.ask_val(QStringLiteral("TEMP"));
         return true;
     } catch (const std::exception& e) {
-        log_failure(e);
+        link_failed(QStringLiteral("Driver not answering"), e);
     }
     // Every fourth failure since the last such reconnection reconnects, consecutive or not.
     if (++slave_not_respond_ > kProbesBeforeReconnect) {
         slave_not_respond_ = 0;
-        // Never reopen a link the window has just taken away and closed.
-        if (dev()) device.reconnect();
+        reconnect_unless_closed(device);
     }
     return false;
 }
@@ -96,13 +113,22 @@ void KPXWorker::query() {
         std::lock_guard<std::mutex> guard(report_guard_);
         status_values_ = report;
     }
+    if (link_down_) {
+        link_down_ = false;
+        juvlog::info(logger(), QStringLiteral("Driver answers again"));
+        Q_EMIT link_restored();
+    }
     Q_EMIT got_report(report);
 }
 
 void KPXWorker::detect_lock_edge() {
     const int code = lock_code;
-    const int previous = status;
-    if (code == previous) return;
+    // One compare-and-exchange: a reset of `status` by the window either comes before it (and
+    // this cycle sees the edge) or after it (and the next cycle does); it is never lost.
+    int previous = status.load();
+    do {
+        if (code == previous) return;
+    } while (!status.compare_exchange_weak(previous, code));
     if ((code & STATUS_LOCKED) && !(previous & STATUS_LOCKED)) {
         juvlog::debug(logger(), QStringLiteral("Locked 0x") + hex4(code));
         get_scan();  // the last scan before the lock holds the ramp still
@@ -115,7 +141,6 @@ void KPXWorker::detect_lock_edge() {
     } else {
         juvlog::debug(logger(), QStringLiteral("State change 0x") + hex4(code));
     }
-    status = code;
 }
 
 void KPXWorker::get_scan() {
@@ -134,35 +159,46 @@ void KPXWorker::get_scan() {
             (*scan)[i] = value;
         }
         std::atomic_store(&scan_data_, std::shared_ptr<const Scan>(scan));
+        if (scan_failing_) {
+            scan_failing_ = false;
+            juvlog::info(logger(), QStringLiteral("Scans are read again"));
+        }
         Q_EMIT got_scan(*scan);
     } catch (const std::exception& e) {
+        // Once per episode: a driver that keeps failing must not flood the log.
+        if (scan_failing_) {
+            juvlog::debug(logger(), QStringLiteral("Scan read failed: ") + error_text(e));
+            return;
+        }
+        scan_failing_ = true;
         juvlog::error(logger(), error_text(e));
         juvlog::exception(logger(), QStringLiteral("Scan read failed"), e);
     }
 }
 
 bool KPXWorker::recover(const std::exception& error) {
-    log_failure(error);
     const auto device = dev();
     if (!device) return false;  // the window has closed the driver
     const QString text = error_text(error);
-    if (text.contains(QLatin1String("forcibly closed"))) {
-        try {
-            device->reconnect();
-            Q_EMIT reconnected();
-        } catch (const std::exception& e) {
-            juvlog::error(logger(), QStringLiteral("Reconnection failed: ") + error_text(e));
-        }
-    } else if (text.contains(QLatin1String("Unknown command"))) {
+    if (text.contains(QLatin1String("Unknown command"))) {
+        juvlog::exception(logger(), QStringLiteral("Poll cycle failed"), error);
         Q_EMIT ask_iap();
         return false;
+    }
+    link_failed(QStringLiteral("Poll cycle failed"), error);
+    if (text.contains(QLatin1String("forcibly closed"))) {
+        try {
+            if (reconnect_unless_closed(*device)) Q_EMIT reconnected();
+        } catch (const std::exception& e) {
+            juvlog::debug(logger(), QStringLiteral("Reconnection failed: ") + error_text(e));
+        }
     }
     try {
         device->flush();
     } catch (const std::exception& e) {
         // A serial link whose reconnection failed stays closed; the probes go on failing and
         // every fourth one tries to reconnect again.
-        juvlog::error(logger(), QStringLiteral("Flush failed: ") + error_text(e));
+        juvlog::debug(logger(), QStringLiteral("Flush failed: ") + error_text(e));
     }
     return true;
 }

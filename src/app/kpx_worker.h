@@ -23,11 +23,16 @@ public:
 
     // The driver; absent once the window has closed it. Safe from any thread.
     std::shared_ptr<JUVDevice> dev() const { return std::atomic_load(&dev_); }
-    void set_dev(std::shared_ptr<JUVDevice> device) { std::atomic_store(&dev_, std::move(device)); }
+    // Waits for a reconnection in progress, so that once this returns the poller can no
+    // longer reopen the link it held: the caller may then close it for good.
+    void set_dev(std::shared_ptr<JUVDevice> device);
     bool juv() const { return juv_; }
 
-    // Read by other threads; `status` is also reset by the window to force a new lock edge.
+    // Written by the poller thread, read by any thread.
     std::atomic<int> lock_code{0};
+    // The lock code at the last detected change. Shared: the poller replaces it in one
+    // compare-and-exchange per cycle, and the window sets it to 0 (any thread) to make the
+    // next cycle see a lock still engaged as a new lock edge. A reset is never overwritten.
     std::atomic<int> status{0};
     std::atomic<bool> locked{false};
     std::atomic<int> locked_and_stable{0};
@@ -54,6 +59,10 @@ public Q_SLOTS:
     void run();
 
 Q_SIGNALS:
+    // The driver stopped answering (a failed probe or a failed cycle): once per episode, with
+    // the failure's text. link_restored comes just before the next report.
+    void link_lost(const QString& reason);
+    void link_restored();
     void got_report(const Report& report);
     void got_scan(const Scan& scan);
     void lock_changed(bool locked);
@@ -69,11 +78,19 @@ private:
     void detect_lock_edge();
     // What the loop does with a cycle's failure; false when polling must stop.
     bool recover(const std::exception& error);
+    // Reopens `device` unless the window has taken it away meanwhile (false then); throws
+    // what the reconnection throws.
+    bool reconnect_unless_closed(JUVDevice& device);
+    // A failure of the link: logged in full once per episode, and announced.
+    void link_failed(const QString& what, const std::exception& e);
 
+    std::mutex dev_guard_;  // serialises replacing dev_ with reconnecting it
     std::shared_ptr<JUVDevice> dev_;
     const bool juv_;
     std::atomic<bool> abort_{false};
     int slave_not_respond_ = 0;  // poller thread only
+    bool link_down_ = false;     // poller thread only: inside a lost-link episode
+    bool scan_failing_ = false;  // poller thread only: inside a failed-scan episode
     mutable std::mutex report_guard_;  // guards status_values_
     Report status_values_;
     std::shared_ptr<const Scan> scan_data_ = std::make_shared<const Scan>();

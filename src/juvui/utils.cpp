@@ -3,7 +3,9 @@
 #include "juvui/windows/discoverui.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTextStream>
 #include <QUrl>
 #include <QWidget>
 #include <vector>
@@ -142,20 +144,60 @@ void launch_firmware_updater(const std::shared_ptr<JUVDevice>& device, QWidget* 
     }
 }
 
-CommandLine parse_command_line(QStringList args, bool remove_juv) {
+CommandLine parse_command_line(QStringList args, bool remove_juv, const QStringList& flags) {
     CommandLine cl;
     cl.juv = args.contains(QStringLiteral("--juv"));
     if (remove_juv) args.removeOne(QStringLiteral("--juv"));
-    if (!args.isEmpty()) cl.address = args.takeFirst();
+    cl.help = args.removeAll(QStringLiteral("--help")) + args.removeAll(QStringLiteral("-h")) > 0;
+    cl.version = args.removeAll(QStringLiteral("--version")) > 0;
+    for (const QString& flag : flags)
+        if (args.removeAll(flag) > 0) cl.flags << flag;
+    if (!args.isEmpty()) {
+        // Never taken for a host name: "--hlep" must not start a connection or a network scan.
+        if (args.first().startsWith(QLatin1String("--"))) {
+            cl.error = QStringLiteral("unknown option ") + args.first();
+            return cl;
+        }
+        cl.address = args.takeFirst();
+    }
     cl.qt_args = args;
     return cl;
 }
+
+namespace {
+
+// --help, --version and unknown options: answered on the terminal before anything else.
+std::optional<int> answer_on_terminal(const CommandLine& cl, const char* argv0,
+                                      const LaunchOptions& o) {
+    const QString program = QFileInfo(QString::fromLocal8Bit(argv0 ? argv0 : "")).fileName();
+    if (!cl.error.isEmpty()) {
+        QTextStream(stderr) << program << ": " << cl.error << "\nTry '" << program
+                            << " --help' for more information." << Qt::endl;
+        return 2;
+    }
+    if (cl.help) {
+        QTextStream(stdout) << "Usage: " << program << " " << o.usage << Qt::endl;
+        return 0;
+    }
+    if (cl.version) {
+        QTextStream(stdout) << (o.version.isEmpty() ? program : o.version) << Qt::endl;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<Launched> cmdline_connect(int argc, char** argv, LaunchOptions options) {
     if (options.debug) logger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
     set_process_dpi_unaware();
     Launched launched;
-    launched.command_line = parse_command_line(arguments_after_program(argc, argv), false);
+    launched.command_line =
+        parse_command_line(arguments_after_program(argc, argv), false, options.flags);
+    if (!launched.command_line.error.isEmpty()) {
+        answer_on_terminal(launched.command_line, argc > 0 ? argv[0] : nullptr, options);
+        return std::nullopt;
+    }
     ensure_application(argc > 0 ? argv[0] : nullptr, launched.command_line.qt_args, launched.app);
     name_application(QString());
     if (!obtain_device(launched.command_line, options, launched.dev)) return std::nullopt;
@@ -166,8 +208,11 @@ int cmdline_start(int argc, char** argv, const WindowType& window, LaunchOptions
     if (options.debug) logger().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
     set_process_dpi_unaware();
     const CommandLine cl =
-        parse_command_line(arguments_after_program(argc, argv), window.takes_juv);
+        parse_command_line(arguments_after_program(argc, argv), window.takes_juv, options.flags);
+    if (const auto status = answer_on_terminal(cl, argc > 0 ? argv[0] : nullptr, options))
+        return *status;
     if (window.takes_juv) options.params.insert(QStringLiteral("juv"), cl.juv);
+    for (const QString& flag : cl.flags) options.params.insert(flag.mid(2), true);
 
     std::unique_ptr<QApplication> app;
     ensure_application(argc > 0 ? argv[0] : nullptr, cl.qt_args, app);

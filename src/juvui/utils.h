@@ -66,6 +66,11 @@ struct LaunchOptions {
     QString msg;            // discoverer message
     QString title;          // discoverer title
     ConnectOptions connection;
+    // Further "--" flags the window takes; each one given is passed in `params` under its name
+    // without the dashes, as true.
+    QStringList flags;
+    QString usage;    // printed by --help (after the program name)
+    QString version;  // printed by --version
 };
 
 // What the launcher opens: the window's class name (the application name, which decides where
@@ -79,13 +84,19 @@ struct WindowType {
 
 // The command line after the program name: the first argument is the device address ("-":
 // no device and no discovery), the rest go to the Qt application. `remove_juv` takes the first
-// "--juv" out before the address is picked.
+// "--juv" out before the address is picked; "--help" ("-h"), "--version" and the window's
+// `flags` are taken out wherever they stand. An address that begins with "--" is an unknown
+// option: `error` says so, and nothing is connected.
 struct CommandLine {
     std::optional<QString> address;
     bool juv = false;
+    bool help = false;
+    bool version = false;
+    QStringList flags;    // the window's flags that were given
+    QString error;        // an unknown option; empty when the command line is usable
     QStringList qt_args;  // without the program name
 };
-CommandLine parse_command_line(QStringList args, bool remove_juv);
+CommandLine parse_command_line(QStringList args, bool remove_juv, const QStringList& flags = {});
 
 // Creates the Qt application (an existing one is reused, as in tests), opens the device and
 // the window and runs the event loop. Returns the exit status: the event loop's, 1 when no

@@ -9,6 +9,7 @@
 #include "juvlog/log.h"
 #include "juvui/juvdevice.h"
 #include "juvui/juvui.h"
+#include "juvui/juvui_files.h"
 #include "juvui/utils.h"
 #include "juvui/windows/logui.h"
 
@@ -21,12 +22,17 @@ const log4cplus::Logger& logger() {
 
 }  // namespace
 
-KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent)
-    : QMainWindow(parent), dev(std::move(device)), juv(juv_mode) {
+KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent,
+               bool show_data_logging)
+    : QMainWindow(parent),
+      dev(std::move(device)),
+      juv(juv_mode),
+      show_data_logging_(show_data_logging) {
     if (!dev) throw AssertionError(QStringLiteral("Not connected"));
     check_firmware();
     create_poller();
     connect_poller();
+    create_queries();
     init_gui();
     setFocus();
     if (juv) setWindowState(windowState() | Qt::WindowMaximized);
@@ -75,6 +81,30 @@ void KPXApp::connect_poller() {
     connect(w, &KPXWorker::ask_iap, this, &KPXApp::ask_iap);
     connect(w, &KPXWorker::got_error, this, &KPXApp::got_error);
     connect(w, &KPXWorker::got_info, this, &KPXApp::got_info);
+    connect(w, &KPXWorker::link_lost, this, &KPXApp::link_lost);
+    connect(w, &KPXWorker::link_restored, this, &KPXApp::link_restored);
+}
+
+void KPXApp::create_queries() {
+    queries_thread = new QThread(this);
+    queries_thread->setObjectName(QStringLiteral("kpx_queries"));
+    queries = std::make_unique<KPXQueries>(dev);
+    queries->moveToThread(queries_thread);
+    connect(queries.get(), &KPXQueries::got_backlog, this, &KPXApp::got_backlog);
+    connect(queries.get(), &KPXQueries::backlog_failed, this, [this](const QString& reason) {
+        backlog_pending_ = false;
+        // A lost link shows in the window already; the log hears of it once.
+        if (backlog_failure_.begin())
+            juvlog::info(logger(), QStringLiteral("Event log query failed: ") + reason);
+    });
+    connect(queries.get(), &KPXQueries::got_edge_positions, this, &KPXApp::got_edge_positions);
+    connect(queries.get(), &KPXQueries::edge_positions_failed, this,
+            [this](const QString& reason) {
+                edges_pending_ = false;
+                if (edges_failure_.begin())
+                    juvlog::error(logger(), QStringLiteral("Lock marks not updated: ") + reason);
+            });
+    queries_thread->start();
 }
 
 void KPXApp::reinitialise_after_reconnect() {
@@ -110,6 +140,7 @@ void KPXApp::got_info(const QString& title, const QString& text) {
 }
 
 void KPXApp::closeEvent(QCloseEvent* event) {
+    if (!shutting_down_) save_geometry(nullptr, this, QStringLiteral("KPXApp"));
     shutdown();
     event->accept();
 }
@@ -129,10 +160,12 @@ void KPXApp::shutdown() {
         worker->abort();
         worker->set_dev(nullptr);
     }
+    if (event_timer) event_timer->stop();
     if (events) {
         if (events->timer()) events->timer()->stop();
         events->setDevice(nullptr);
     }
+    if (queries) queries->set_dev(nullptr);
     try {
         dev->close();
     } catch (const std::exception& e) {
@@ -146,6 +179,10 @@ void KPXApp::shutdown() {
         worker_thread->quit();
         worker_thread->wait();
     }
+    if (queries_thread) {
+        queries_thread->quit();
+        queries_thread->wait();
+    }
     // 5. The commander windows close.
     commander_.close();
 }
@@ -156,7 +193,8 @@ juvui::WindowType kpx_window_type() {
     type.takes_juv = true;
     type.create = [](std::shared_ptr<JUVDevice> device, const QVariantMap& params) {
         return std::unique_ptr<QWidget>(
-            new KPXApp(std::move(device), params.value(QStringLiteral("juv")).toBool()));
+            new KPXApp(std::move(device), params.value(QStringLiteral("juv")).toBool(), nullptr,
+                       params.value(QStringLiteral("datalog")).toBool()));
     };
     return type;
 }

@@ -17,8 +17,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/failure_episode.h"
 #include "app/kpx_common.h"
 #include "app/kpx_log.h"
+#include "app/kpx_queries.h"
 #include "app/kpx_worker.h"
 #include "juvui/windows/juvcmd.h"
 
@@ -32,14 +34,17 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QThread;
+class QTimer;
 
 class KPXApp : public QMainWindow {
     Q_OBJECT
 public:
     // Checks the firmware (an outdated driver gets the firmware updater and the program ends:
     // juvui::AppExit(0)), builds and shows the window, reads the set points and starts polling.
-    // A failing device exchange here is thrown to the caller.
-    explicit KPXApp(std::shared_ptr<JUVDevice> dev, bool juv = false, QWidget* parent = nullptr);
+    // A failing device exchange here is thrown to the caller. The data-logging group is shown
+    // when `show_data_logging` is set or the "show_data_logging" setting is true.
+    explicit KPXApp(std::shared_ptr<JUVDevice> dev, bool juv = false, QWidget* parent = nullptr,
+                    bool show_data_logging = false);
     ~KPXApp() override;
 
     const std::shared_ptr<JUVDevice> dev;  // the driver; the poller holds the same object
@@ -50,6 +55,10 @@ public:
 
     std::unique_ptr<KPXWorker> worker;
     QThread* worker_thread = nullptr;
+    // The event log and edge position queries, on a thread of their own.
+    std::unique_ptr<KPXQueries> queries;
+    QThread* queries_thread = nullptr;
+    QTimer* event_timer = nullptr;  // asks for the event log backlog once a second
 
     // Settings group
     QLabel* tactual = nullptr;
@@ -63,6 +72,7 @@ public:
     // Locking group
     PushButton* btn_lock = nullptr;
     PushButton* btn_unlock = nullptr;
+    QLabel* lock_link_state = nullptr;  // "Driver not answering" in the Locking group
     // Data Logging group (built hidden)
     QGroupBox* data_logging = nullptr;
     PushButton* btn_log_location = nullptr;
@@ -72,6 +82,13 @@ public:
     EventLogWidget* events = nullptr;
     KPXGraphs* graphs = nullptr;
     QList<QLabel*> status_labels;
+    QLabel* link_state = nullptr;  // status bar: shown while the driver is not answering
+
+    // Whether the driver answered the poller's last cycle.
+    bool link_ok() const { return !link_lost_; }
+    // Minimum size of the window: below it the left column's groups overlap.
+    static constexpr int MIN_WIDTH = 960;
+    static constexpr int MIN_HEIGHT = 640;
 
     // The data log's rolling buffer and lock start time, read and written through the window.
     const std::array<QVector<double>, 3>& sample_values() const { return log.sample_values; }
@@ -117,6 +134,10 @@ public Q_SLOTS:
     void check_log_event(const QString& text);
     void ask_iap();
     void set_plot_regions();
+    // The poller lost the driver / hears it again: shown in the status bar and the Locking
+    // group; the readings are marked stale and the driver controls disabled meanwhile.
+    void link_lost(const QString& reason);
+    void link_restored();
     // Adds one sample to the data log and redraws the time series; throws on failure.
     void append_sample(double current_mA, double pd_voltage);
 
@@ -135,6 +156,12 @@ private:
     void check_firmware();
     void create_poller();
     void connect_poller();
+    void create_queries();
+    void request_backlog();
+    void got_backlog(const QString& reply, double now);
+    void got_edge_positions(const EdgePositions& edges);
+    void set_driver_controls_enabled(bool enabled);
+    void mark_readings_stale(bool stale);
     void init_gui();
     void init_menus();
     QWidget* build_settings_group();
@@ -167,6 +194,18 @@ private:
     CommanderHandle commander_;
     bool shutting_down_ = false;
     bool data_log_failing_ = false;
+    const bool show_data_logging_;
+    bool link_lost_ = false;
+    // An edge position or backlog request is on its way: no second one is queued behind it.
+    bool edges_pending_ = false;
+    bool backlog_pending_ = false;
+    // After Unlock the time series stay empty until the next lock edge, whatever late reports
+    // still carry a lock code.
+    bool series_stopped_ = false;
+    // Failures that repeat with every report, scan or tick: logged once per episode.
+    FailureEpisode report_failure_;
+    FailureEpisode edges_failure_;
+    FailureEpisode backlog_failure_;
 };
 
 // The launcher's description of this window.

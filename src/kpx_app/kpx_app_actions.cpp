@@ -123,7 +123,7 @@ bool KPXApp::apply_ramp(bool on) {
             restore_ramp_amplitude(default_ramp_amplitude);
         } else {
             driver_of(*worker).cmd(QStringLiteral("CURRENT,BIAS,0 mA"));
-            ramp_amplitude->setText(QStringLiteral("0"));
+            ramp_amplitude->setText(QStringLiteral("0 mA"));
         }
         return true;
     } catch (const std::exception& e) {
@@ -138,7 +138,7 @@ void KPXApp::restore_ramp_amplitude(double amplitude) {
         logger(),
         QStringLiteral("Warning: Ramp amplitude was 0. Reset to %1").arg(whole(amplitude)));
     driver_of(*worker).cmd(QStringLiteral("CURRENT,BIAS,%1 mA").arg(whole(amplitude)));
-    ramp_amplitude->setText(whole(amplitude));
+    ramp_amplitude->setText(whole(amplitude) + QStringLiteral(" mA"));
 }
 
 void KPXApp::set_current(double current_mA) {
@@ -195,6 +195,11 @@ void KPXApp::set_unlock() {
         this,
         [this] {
             driver_of(*worker).cmd(QStringLiteral("SLAVE,UNLOCK"));
+            // Reports queued before the driver saw the unlock still carry a lock code: they
+            // must not bring the last lock's samples back. What is pending goes to the file.
+            flush_pending_samples(QStringLiteral("unlock"));
+            log.reset();
+            series_stopped_ = true;
             graphs->clear_time_series();
             graphs->hide_pd_marks();
             graphs->hide_current_start_line();
@@ -222,7 +227,7 @@ void KPXApp::initial_query() {
     temperature->setReading(d.ask_val(QStringLiteral("TSET"), QStringLiteral("C")));
     tactual->setText(shortest_decimal(d.ask_val(QStringLiteral("TEC,TEMP"))) +
                      QStringLiteral(" °C"));
-    setpoint->setText(QString::asprintf("%.2f", d.ask_val(QStringLiteral("SLAVE,THRESH"))));
+    setpoint->setText(QString::asprintf("%.2f a.u.", d.ask_val(QStringLiteral("SLAVE,THRESH"))));
 
     const double amplitude = d.ask_val(QStringLiteral("CURRENT,BIAS"), mA);
     double in_force = amplitude;
@@ -234,6 +239,6 @@ void KPXApp::initial_query() {
             this, [this] { return apply_ramp(true); }, QStringLiteral("set_ramp"))();
         if (restored.value_or(false)) in_force = default_ramp_amplitude;
     }
-    ramp_amplitude->setText(whole(in_force));
+    ramp_amplitude->setText(whole(in_force) + QStringLiteral(" mA"));
     // (Internal mode fills the factory panel here once it exists.)
 }

@@ -5,7 +5,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/GRMtools.h"
@@ -13,6 +15,8 @@
 #include "juvui/controls/icons.h"
 #include "juvui/controls/spinner.h"
 #include "juvui/juvdevice.h"
+#include "juvui/juvui.h"
+#include "juvui/juvui_files.h"
 #include "juvui/windows/logui.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
@@ -52,7 +56,9 @@ void KPXApp::init_gui() {
     setWindowTitle(APP_TITLE + QStringLiteral(": ") + dev->info().last() +
                    (juv ? QStringLiteral(" - Internal Juvitek version") : QString()));
     setWindowIcon(JUVIcon());
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     resize(1280, 720);
+    if (!juv) load_geometry(nullptr, this, QStringLiteral("KPXApp"));
     init_menus();
 
     auto* central = new QWidget(this);
@@ -67,10 +73,16 @@ void KPXApp::init_gui() {
     left_layout->addWidget(build_settings_group());
     left_layout->addWidget(build_locking_group());
     left_layout->addWidget(build_data_logging_group());
-    // The event log asks for its backlog at once, while the window is still being built.
-    events = new EventLogWidget(left, dev, EVENT_POLL_MS);
+    // The event log's backlog is asked for by the query thread: once at once, while the
+    // window is still being built, then every second. The widget itself never waits on the
+    // driver.
+    events = new EventLogWidget(left, dev);
     connect(events, &EventLogWidget::gotEvent, this, &KPXApp::check_log_event);
     left_layout->addWidget(events);
+    event_timer = new QTimer(this);
+    connect(event_timer, &QTimer::timeout, this, &KPXApp::request_backlog);
+    event_timer->start(EVENT_POLL_MS);
+    request_backlog();
     columns->addWidget(left);
 
     auto* right = new QWidget(central);
@@ -107,13 +119,13 @@ QWidget* KPXApp::build_settings_group() {
     grid->addWidget(current, 2, 1);
     grid->addWidget(btn_current_on_off, 2, 2);
 
-    ramp_amplitude = new QLabel(QStringLiteral("30.00"), box);
+    ramp_amplitude = new QLabel(QStringLiteral("30 mA"), box);
     btn_ramp_on_off = small_button(QStringLiteral("Off"), box);
     grid->addWidget(new QLabel(QStringLiteral("Ramp"), box), 3, 0);
     grid->addWidget(ramp_amplitude, 3, 1);
     grid->addWidget(btn_ramp_on_off, 3, 2);
 
-    setpoint = new QLabel(QStringLiteral("0.98"), box);
+    setpoint = new QLabel(QStringLiteral("0.98 a.u."), box);
     setpoint->setFixedHeight(31);
     grid->addWidget(new QLabel(QStringLiteral("Setpoint"), box), 4, 0);
     grid->addWidget(setpoint, 4, 1);
@@ -124,6 +136,12 @@ QWidget* KPXApp::build_settings_group() {
 QWidget* KPXApp::build_locking_group() {
     auto* box = group_box(QStringLiteral("Locking"), this);
     auto* layout = new QVBoxLayout(box);
+    lock_link_state = new QLabel(QStringLiteral("Driver not answering"), box);
+    lock_link_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD +
+                                   QStringLiteral("; font-weight: bold;"));
+    lock_link_state->setAlignment(Qt::AlignCenter);
+    lock_link_state->setVisible(false);
+    layout->addWidget(lock_link_state);
     btn_lock = big_button(QStringLiteral("Lock"), QStringLiteral("color: rgb(0, 170, 0);"), box);
     btn_unlock =
         big_button(QStringLiteral("Unlock"), QStringLiteral("color: rgb(255, 0, 0);"), box);
@@ -155,7 +173,11 @@ QWidget* KPXApp::build_data_logging_group() {
 
     connect(btn_log_location, &QPushButton::pressed, this, &KPXApp::choose_log_location);
     connect(log_enabled, &QCheckBox::toggled, this, &KPXApp::log_enabled_toggled);
-    data_logging->setVisible(false);
+    // Hidden unless asked for on the command line or in the settings.
+    const bool wanted =
+        show_data_logging_ ||
+        QSettings().value(QStringLiteral("show_data_logging"), false).toBool();
+    data_logging->setVisible(wanted);
     return data_logging;
 }
 
@@ -164,6 +186,12 @@ void KPXApp::build_status_bar() {
     label->setContentsMargins(10, 5, 10, 5);
     statusBar()->addWidget(label);
     status_labels << label;
+    link_state = new QLabel(this);
+    link_state->setContentsMargins(10, 5, 10, 5);
+    link_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD +
+                              QStringLiteral("; font-weight: bold;"));
+    link_state->setVisible(false);
+    statusBar()->addWidget(link_state);
 }
 
 void KPXApp::connect_controls() {
@@ -175,4 +203,8 @@ void KPXApp::connect_controls() {
     connect(current, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &KPXApp::set_current);
     connect(temperature, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &KPXApp::set_temperature);
+    // An entry out of range is refused by the box; the operator reads why in the status bar.
+    for (DblSpinner* box : {current, temperature})
+        connect(box, &DblSpinner::entry_refused, this,
+                [this](const QString& why) { statusBar()->showMessage(why, 10000); });
 }

@@ -34,6 +34,12 @@ void KPXApp::init_menus() {
 }
 
 void KPXApp::reset() {
+    // A reset switches TEC and current off and loses the lock: never on one stray click.
+    if (!msgbox_yesno(this, QStringLiteral("Reset driver?"),
+                      QStringLiteral("Resetting the driver switches the <b>TEC and the laser "
+                                     "current off</b> and releases the lock.<p>Reset the "
+                                     "driver now?")))
+        return;
     // Not guarded: a failure is logged and the window goes on unchanged.
     try {
         dev->cmd(QStringLiteral("RESET"));
@@ -46,8 +52,8 @@ void KPXApp::open_cmd() { commander_.open(dev, this); }
 
 void KPXApp::show_about() {
     try {
-        msgbox_about(this, QStringLiteral("Injection Locking Amplifier"),
-                     QStringLiteral("Control suite for Injection Locking Amplifier"), APP_VER,
+        msgbox_about(this, APP_NAME,
+                     QStringLiteral("Control suite for the ") + APP_NAME, APP_VER,
                      {dev.get()});
     } catch (const std::exception& e) {
         juvlog::exception(logger(), QStringLiteral("About box failed"), e);

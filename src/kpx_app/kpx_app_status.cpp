@@ -3,8 +3,9 @@
 // reported by the event log, and the poller's "firmware update mode?" stop.
 #include <QDateTime>
 #include <QLabel>
-#include <QRegularExpression>
+#include <QStatusBar>
 #include <QTextStream>
+#include <QMetaObject>
 
 #include "juvlog/log.h"
 #include "juvui/controls/button.h"
@@ -14,6 +15,7 @@
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
+#include "juvui/windows/logui.h"
 
 namespace {
 
@@ -70,13 +72,16 @@ void KPXApp::show_report(const Report& report) {
     current->setReading(number("ISET"));
     temperature->setReading(number("TSET"));
     tactual->setText(text("TEMP") + QStringLiteral(" °C"));
-    ramp_amplitude->setText(QString::number(static_cast<long long>(number("RAMP"))));
-    setpoint->setText(QString::asprintf("%.2f", number("THRESH")));
+    ramp_amplitude->setText(QString::number(static_cast<long long>(number("RAMP"))) +
+                            QStringLiteral(" mA"));
+    setpoint->setText(QString::asprintf("%.2f a.u.", number("THRESH")));
 
     try {
         if (code != 0) {
-            append_sample(number_in(report, QStringLiteral("KPX")),
-                          number_in(report, QStringLiteral("PDV")));
+            // After Unlock no sample is taken until the next lock edge.
+            if (!series_stopped_)
+                append_sample(number_in(report, QStringLiteral("KPX")),
+                              number_in(report, QStringLiteral("PDV")));
             was_locked = true;
         } else if (was_locked) {
             // The lock has ended: what it held back goes to the file now.
@@ -84,10 +89,16 @@ void KPXApp::show_report(const Report& report) {
             was_locked = false;
         }
         // (Internal mode updates the factory panel here once it exists.)
+        if (report_failure_.end())
+            juvlog::info(logger(), QStringLiteral("Reports are handled fully again"));
     } catch (const DataLogError& e) {
         data_log_failed(e);
     } catch (const std::exception& e) {
-        report_to_error_output(QStringLiteral("Report not fully handled"), e);
+        // Four reports a second may fail the same way: once per episode in full.
+        if (report_failure_.begin())
+            report_to_error_output(QStringLiteral("Report not fully handled"), e);
+        else
+            juvlog::debug(logger(), QStringLiteral("Report not fully handled: ") + error_text(e));
     }
 }
 
@@ -118,7 +129,8 @@ void KPXApp::handle_lock_edge() {
     // reset drops them (a relock can follow a lock without a report of lock code 0 between).
     if (log.enabled && log.backlog_counter > 0) flush_pending_samples(QStringLiteral("lock edge"));
     log.t0 = now_seconds();
-    log.reset();
+    log.reset();  // samples a failed write left pending are carried to the next write
+    series_stopped_ = false;
     show_samples();
     set_plot_regions();
 }
@@ -155,25 +167,80 @@ void KPXApp::got_scan(const Scan& scan) {
 }
 
 void KPXApp::place_lock_marks_for_scan() {
+    // Asked on the query thread ("version", then "SLAVE,EDGEPOS"); one request at a time.
+    if (edges_pending_ || !queries) return;
+    edges_pending_ = true;
+    QMetaObject::invokeMethod(queries.get(), &KPXQueries::query_edge_positions,
+                              Qt::QueuedConnection);
+}
+
+void KPXApp::got_edge_positions(const EdgePositions& edges) {
+    edges_pending_ = false;
+    if (shutting_down_) return;
+    if (edges_failure_.end()) juvlog::info(logger(), QStringLiteral("Lock marks updated again"));
+    graphs->place_lock_marks(edges.pos, edges.low, edges.high);
+}
+
+void KPXApp::request_backlog() {
+    if (backlog_pending_ || shutting_down_ || !queries || !events) return;
+    backlog_pending_ = true;
+    const double now = events->now();
+    const QString command = events->backlog_command(now);
+    QMetaObject::invokeMethod(
+        queries.get(), [q = queries.get(), command, now] { q->query_backlog(command, now); },
+        Qt::QueuedConnection);
+}
+
+void KPXApp::got_backlog(const QString& reply, double now) {
+    backlog_pending_ = false;
+    if (shutting_down_) return;
+    if (backlog_failure_.end()) juvlog::info(logger(), QStringLiteral("Event log read again"));
     try {
-        const auto device = worker->dev();
-        if (!device) throw AssertionError(QStringLiteral("Not connected"));
-        const QString uc = device->versions().value(QStringLiteral("UC"));
-        if (!check_version(MIN_FIRMWARE_VERSION, uc)) {
-            graphs->place_lock_marks(0.5, 0.55, 0.6);
-            return;
-        }
-        const QString reply = device->ask(QStringLiteral("SLAVE,EDGEPOS")).display();
-        static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        const QStringList fields = reply.split(blanks, Qt::SkipEmptyParts);
-        double values[3];
-        bool ok = fields.size() >= 3;
-        for (int i = 0; ok && i < 3; ++i) values[i] = fields[i].toDouble(&ok);
-        if (!ok) throw ValueError(QStringLiteral("Invalid edge positions: ") + escaped(reply));
-        graphs->place_lock_marks(values[0], values[1], values[2]);
+        events->apply_backlog(reply, now);
     } catch (const std::exception& e) {
-        report_to_error_output(QStringLiteral("Lock marks not updated"), e);
+        if (backlog_failure_.begin()) report_to_error_output(QStringLiteral("Event log"), e);
     }
+}
+
+void KPXApp::link_lost(const QString& reason) {
+    if (shutting_down_) return;
+    link_lost_ = true;
+    const QString text = QStringLiteral("Driver not answering");
+    link_state->setText(text + QStringLiteral(": ") + reason);
+    link_state->setVisible(true);
+    lock_link_state->setText(text);
+    lock_link_state->setVisible(true);
+    mark_readings_stale(true);
+    set_driver_controls_enabled(false);
+}
+
+void KPXApp::link_restored() {
+    if (shutting_down_) return;
+    link_lost_ = false;
+    link_state->setVisible(false);
+    lock_link_state->setVisible(false);
+    mark_readings_stale(false);
+    set_driver_controls_enabled(true);
+}
+
+void KPXApp::set_driver_controls_enabled(bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, current, temperature,
+             btn_lock, btn_unlock})
+        w->setEnabled(enabled);
+}
+
+void KPXApp::mark_readings_stale(bool stale) {
+    // Grey and with a tool tip: the values are the last the driver sent.
+    const QString look = stale ? QStringLiteral("color: gray;") : QString();
+    const QString tip = stale ? QStringLiteral("Stale: the driver is not answering") : QString();
+    for (QLabel* label : {tactual, ramp_amplitude, setpoint}) {
+        label->setStyleSheet(look);
+        label->setToolTip(tip);
+    }
+    for (QWidget* box : std::initializer_list<QWidget*>{current, temperature})
+        box->setToolTip(tip);
+    btn_lock->setToolTip(tip);
 }
 
 void KPXApp::check_log_event(const QString& text) {

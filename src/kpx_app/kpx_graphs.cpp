@@ -112,7 +112,7 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     // Scan plot: the photodiode voltage over one current ramp.
     scan_widget = add_canvas(parent_window);
     scan_plot = add_view(scan_widget, 0);
-    style_axis(scan_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal"));
+    style_axis(scan_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal (a.u.)"));
     style_axis(scan_plot->axis(QCPAxis::atBottom), QString());
     QColor faint(Qt::black);
     faint.setAlphaF(0.1);
@@ -132,7 +132,7 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     series_widget = add_canvas(parent_window);
     pd_plot = add_view(series_widget, 0);
     current_plot = add_view(series_widget, 1);
-    style_axis(pd_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal"));
+    style_axis(pd_plot->axis(QCPAxis::atLeft), QStringLiteral("Signal (a.u.)"));
     style_axis(pd_plot->axis(QCPAxis::atBottom), QString());
     style_axis(current_plot->axis(QCPAxis::atLeft), QStringLiteral("Current (mA)"));
     style_axis(current_plot->axis(QCPAxis::atBottom), QStringLiteral("Time (s)"));

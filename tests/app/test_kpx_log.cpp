@@ -337,6 +337,33 @@ TEST_F(DataLog, FailedWriteKeepsSamplesForLaterWrite) {
     EXPECT_EQ(files(), QStringList{"good.0.csv"});
 }
 
+// A lock edge resets the log; samples a failed write left pending were dropped with it.
+TEST_F(DataLog, ResetAfterFailedWriteCarriesPendingSamplesToTheNextWrite) {
+    log.choose_location(path("missing/data.csv"));
+    log.start_logging("1 hour");
+    take(0, 6);
+    EXPECT_THROW(log.flush(), DataLogError);  // the window's flush at the lock edge
+    log.reset();                              // the new lock begins
+    EXPECT_EQ(log.size(), 0);
+    EXPECT_EQ(log.carried(), 7);
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));  // the folder can be written again
+    log.t0 = START + 100;
+    now = START + 105;
+    EXPECT_EQ(log.append_sample(5, -2.5), 0);
+    EXPECT_EQ(log.flush(), 8);
+    EXPECT_EQ(read(path("missing/data.0.csv")),
+              HEADER_ROW + rows(0, 6) + QByteArray("5.0,5.0,0.5\r\n"));
+    EXPECT_EQ(log.carried(), 0);
+    EXPECT_EQ(log.flush(), 0) << "carried samples are written once";
+
+    // Disabled, a reset drops the held samples as before: nothing was meant for the file.
+    log.stop_logging();
+    take(0, 3);
+    log.reset();
+    EXPECT_EQ(log.carried(), 0);
+}
+
 // Limits the size of files this process may write, so that a write stops part way.
 class FileSizeLimit {
 public:

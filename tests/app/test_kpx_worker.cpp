@@ -22,11 +22,18 @@ struct SignalLog {
         QObject::connect(&w, &KPXWorker::lock_changed, [this](bool l) { order << (l ? "lock" : "unlock"); });
         QObject::connect(&w, &KPXWorker::got_report, [this](const Report& r) {
             order << "report";
+            link_order << "report";
             reports << r;
         });
         QObject::connect(&w, &KPXWorker::ask_iap, [this] { order << "ask_iap"; });
         QObject::connect(&w, &KPXWorker::reconnected, [this] { order << "reconnected"; });
         QObject::connect(&w, &KPXWorker::finished, [this] { order << "finished"; });
+        // Kept apart from `order`: the link's state next to the reports.
+        QObject::connect(&w, &KPXWorker::link_lost, [this](const QString& why) {
+            link_order << "link_lost";
+            lost_reasons << why;
+        });
+        QObject::connect(&w, &KPXWorker::link_restored, [this] { link_order << "link_restored"; });
     }
     QStringList take() {
         QStringList o = order;
@@ -36,6 +43,8 @@ struct SignalLog {
     QStringList order;
     QVector<Report> reports;
     QVector<Scan> scans;
+    QStringList lost_reasons;
+    QStringList link_order;
 };
 
 class Poller : public ::testing::Test {
@@ -131,6 +140,27 @@ TEST_F(Poller, EveryFourthFailedProbeReconnectsEvenWhenNotConsecutive) {
     EXPECT_EQ(count_received("info"), infos);
     failing_probe();
     EXPECT_EQ(count_received("info"), infos + 1);  // the reconnection's check
+}
+
+// A dead link used to be invisible to the window and logged several lines per cycle.
+TEST_F(Poller, LostLinkIsAnnouncedOncePerEpisodeAndItsEndBeforeTheNextReport) {
+    driver->set_fault_for("TEMP", sim::Fault::ErrorReply);
+    for (int i = 0; i < 3; ++i) worker->query();
+    EXPECT_EQ(log->link_order, QStringList{"link_lost"});
+    EXPECT_TRUE(log->lost_reasons.first().contains("Simulated failure")) << log->lost_reasons.first().toStdString();
+    driver->clear_faults();
+    worker->query();
+    worker->query();
+    EXPECT_EQ(log->link_order, (QStringList{"link_lost", "link_restored", "report", "report"}));
+}
+
+// The report's "KPX" is the laser current set point, whether or not the current is on.
+TEST_F(Poller, KpxIsTheCurrentSetPoint) {
+    worker->query();
+    ASSERT_EQ(log->reports.size(), 1);
+    const Report& r = log->reports.last();
+    EXPECT_DOUBLE_EQ(r.value("KPX").toString().toDouble(), r.value("ISET").toDouble());
+    EXPECT_DOUBLE_EQ(r.value("ISET").toDouble(), 120.0);
 }
 
 TEST_F(Poller, UnknownCommandStopsPollingOnlyAfterTheProbe) {

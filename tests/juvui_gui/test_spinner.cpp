@@ -45,9 +45,19 @@ TEST(DblSpinner, BurstOfKeyStepsGivesTwoValues) {
     ASSERT_FALSE(spy.wait(400));  // a lone step leaves nothing pending
 }
 
+// Shows `box` in an active window and gives it the keyboard focus.
+void focus(QWidget* box) {
+    box->window()->show();
+    QApplication::setActiveWindow(box->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box->window()));
+    box->setFocus();
+    ASSERT_TRUE(box->hasFocus());
+}
+
 TEST(DblSpinner, WheelStepsAreLimitedAndClampedToTheRange) {
     DblSpinner box(nullptr, SpinParams().min(0).max(2).step(0.5).default_value(1));
     box.resize(100, 30);
+    focus(&box);
     QSignalSpy spy(&box, qOverload<double>(&QDoubleSpinBox::valueChanged));
     wheel(&box, 1);
     wheel(&box, 1);
@@ -58,6 +68,56 @@ TEST(DblSpinner, WheelStepsAreLimitedAndClampedToTheRange) {
     ASSERT_TRUE(wait_for(spy, 2));
     EXPECT_DOUBLE_EQ(box.value(), 2.0);  // 1.5 + 3 x 0.5 clamped to the maximum
     EXPECT_EQ(spy.count(), 2);
+}
+
+// A wheel turned over an unfocused current box changed the laser current.
+TEST(DblSpinner, WheelWithoutFocusChangesNothing) {
+    QWidget window;
+    auto* box = new DblSpinner(&window, SpinParams().max(100).step(1).default_value(5));
+    box->resize(100, 30);
+    EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
+    QSignalSpy spy(box, qOverload<double>(&QDoubleSpinBox::valueChanged));
+    wheel(box, 2);
+    QTest::qWait(300);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_DOUBLE_EQ(box->value(), 5);
+}
+
+// "2500" in a box up to 2000 was cut to "250" as it was typed, and Enter took 250.
+TEST(DblSpinner, OutOfRangeEntryIsRefusedNotTruncated) {
+    QWidget window;
+    auto* box = new DblSpinner(&window, SpinParams().max(2000).decimals(2).units("mA"));
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    other->setObjectName("other");
+    focus(box);
+    QSignalSpy changed(box, qOverload<double>(&QDoubleSpinBox::valueChanged));
+    QSignalSpy refused(box, &DblSpinner::entry_refused);
+
+    for (const auto leave : {+[](QWidget* b) { QTest::keyClick(b, Qt::Key_Return); },
+                             +[](QWidget* b) { b->window()->findChild<QLineEdit*>("other")->setFocus(); }}) {
+        box->setFocus();
+        box->findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(box, QStringLiteral("2500"));
+        EXPECT_TRUE(box->findChild<QLineEdit*>()->text().startsWith("2500"));
+        leave(box);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_DOUBLE_EQ(box->value(), 0);
+        EXPECT_EQ(box->findChild<QLineEdit*>()->text(), QStringLiteral("0.00 mA"));
+    }
+    ASSERT_EQ(refused.count(), 2);
+    EXPECT_EQ(refused[0][0].toString(), "2500.00 mA refused: out of range 0.00 to 2000.00 mA");
+    EXPECT_TRUE(box->styleSheet().contains("border"));
+    EXPECT_FALSE(box->toolTip().isEmpty());
+
+    // A valid entry goes through and clears the mark.
+    box->setFocus();
+    box->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClicks(box, QStringLiteral("1500"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_DOUBLE_EQ(box->value(), 1500);
+    EXPECT_TRUE(box->styleSheet().isEmpty());
 }
 
 TEST(DblSpinner, ReadingsConvertUnitsAndNeverEmit) {

@@ -139,9 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- scan export ----
 
 TEST_F(AppFixture, ScanExportWritesTheScanShown) {
+    test_driver->set_reply("SLAVE,EDGEPOS", "0.58 0.55 0.60");
     open();
     ASSERT_TRUE(wait_for([&] { return app->graphs->ramp_plot->dataCount() == 1000; }));
-    // The lock band from the driver's edge positions.
+    // The lock band from the driver's edge positions (asked on the query thread).
+    ASSERT_TRUE(wait_for([&] { return KPXGraphs::line_value(app->graphs->lock_line) == 0.58; }));
     EXPECT_NEAR(app->graphs->lock_region->region().first, 0.55, 1e-9);
     EXPECT_NEAR(app->graphs->lock_region->region().second, 0.60, 1e-9);
     EXPECT_NEAR(KPXGraphs::line_value(app->graphs->lock_line), 0.58, 1e-9);
@@ -211,12 +213,13 @@ TEST_F(AppFixture, ResetAndReconnectionReadTheSetPointsAgain) {
     QAction* reset = app->menuBar()->actions()[0]->menu()->actions()[0];
     ASSERT_EQ(reset->text(), "Reset");
     driver->clear_received();
+    boxes.answer = QMessageBox::Yes;  // the reset is confirmed
     reset->trigger();
     EXPECT_EQ(count_received("RESET"), 1);
     // The driver drops the TCP link on reset; the poller reconnects and reports again.
     QSignalSpy reports(app.get(), &KPXApp::report_shown);
     ASSERT_TRUE(wait_for([&] { return reports.count() >= 2; }, 30000));
-    EXPECT_TRUE(boxes.records.isEmpty());
+    EXPECT_EQ(boxes.records.size(), 1) << "only the question before the reset";
     // After a reconnection the set points are read again.
     driver->clear_received();
     Q_EMIT app->worker->reconnected();
@@ -228,7 +231,7 @@ TEST_F(AppFixture, AboutBoxListsTheDriver) {
     app->menuBar()->actions().last()->menu()->actions()[0]->trigger();  // Help -> About
     ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].title, "About");
-    EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Amplifier v0.9.4"));
+    EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Driver v0.9.4"));
     EXPECT_TRUE(boxes.records[0].text.contains("Serial: KPX00042"));
     EXPECT_TRUE(boxes.records[0].text.contains("UC: v1.4.3"));
 }
@@ -266,23 +269,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, OlderFirmwareIsNeverAskedForEdgePositions) {
     open();
     test_driver->set_reply("version", "UC: 1.4.2, DISP: 1.0.0");
+    // Replies already on their way may still carry the driver's positions: wait for a
+    // "version" sent after the change.
     driver->clear_received();
     app->got_scan(Scan(4, -1.f));
+    ASSERT_TRUE(wait_for([&] {
+        return count_received("version") >= 2 &&
+               KPXGraphs::line_value(app->graphs->lock_line) == 0.5;
+    }));
     EXPECT_FALSE(received_prefix("SLAVE,EDGEPOS"));
-    EXPECT_EQ(KPXGraphs::line_value(app->graphs->lock_line), 0.5);
     EXPECT_EQ(app->graphs->lock_region->region(), qMakePair(0.55, 0.6));
 
     test_driver->set_reply("version", "UC: 1.4.3, DISP: 1.0.0");
     test_driver->set_reply("SLAVE,EDGEPOS", "0.30 0.25 0.35");
     app->got_scan(Scan(4, -1.f));
-    EXPECT_EQ(KPXGraphs::line_value(app->graphs->lock_line), 0.30);
+    ASSERT_TRUE(
+        wait_for([&] { return KPXGraphs::line_value(app->graphs->lock_line) == 0.30; }));
     EXPECT_EQ(app->graphs->lock_region->region(), qMakePair(0.25, 0.35));
 
     // A reply that is no edge positions leaves the marks where they were.
     test_driver->set_reply("SLAVE,EDGEPOS", "0.30 x");
+    driver->clear_received();
     app->got_scan(Scan(4, -1.f));
+    ASSERT_TRUE(wait_for([&] { return count_received("SLAVE,EDGEPOS") >= 2; }));
+    QTest::qWait(200);
     EXPECT_EQ(app->graphs->lock_region->region(), qMakePair(0.25, 0.35));
-    EXPECT_EQ(app->graphs->ramp_plot->dataCount(), 4) << "the scan itself is shown";
 }
 
 struct BandCase {

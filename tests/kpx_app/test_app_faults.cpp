@@ -1,12 +1,17 @@
 // Bad input reaching the window: reports with values that are no numbers, a failing lock-start
 // record, a driver that answers garbage or goes away, and a data-log file that cannot be
 // written. None of it may crash the window or lose samples already written.
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 
 #include "app_fixture.h"
+#include "juvlog/log.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::MsgboxKind;
@@ -161,4 +166,45 @@ TEST_F(AppFixture, SwitchingLoggingOffWithUnwritableSamplesAsksBeforeDiscarding)
     EXPECT_FALSE(app->log.enabled);
     EXPECT_EQ(data_rows(dir.filePath("gone/data.0.csv")), 3);
     EXPECT_EQ(boxes.records.size(), 1);
+}
+
+namespace {
+
+// Counts the ERROR entries of one logger.
+class ErrorCount : public log4cplus::Appender {
+public:
+    int errors = 0;
+    ~ErrorCount() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+        if (event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL) ++errors;
+    }
+};
+
+}  // namespace
+
+// A lock code without lock bits before the first lock wrote an error and a traceback with
+// every report, four times a second.
+TEST_F(AppFixture, ARepeatingReportFailureIsLoggedOncePerEpisode) {
+    open();
+    auto* count = new ErrorCount;
+    log4cplus::SharedAppenderPtr appender(count);
+    log4cplus::Logger logger = juvlog::get("kpx_app.kpx_app_status");
+    logger.addAppender(appender);
+    Report report = app->worker->status_values();
+    report.insert("LOCK", 0x1);  // no lock edge: no start time
+    for (int i = 0; i < 5; ++i) app->got_report(report);
+    const int first_episode = count->errors;
+    EXPECT_GT(first_episode, 0);
+    for (int i = 0; i < 5; ++i) app->got_report(report);
+    EXPECT_EQ(count->errors, first_episode) << "quiet while the episode lasts";
+
+    Report fine = report;
+    fine.insert("LOCK", 0);
+    app->got_report(fine);  // the episode ends
+    app->got_report(report);
+    EXPECT_EQ(count->errors, 2 * first_episode) << "a new episode is logged again";
+    logger.removeAppender(appender);
 }

@@ -149,7 +149,7 @@ TEST_P(Layout, WindowAsBuilt) {
     EXPECT_EQ(g->pd_line->pen().dashPattern(), (QVector<qreal>{2, 2}));
     EXPECT_EQ(g->current_plot->axis(QCPAxis::atBottom)->label(), "Time (s)");
     EXPECT_EQ(g->current_plot->axis(QCPAxis::atLeft)->label(), "Current (mA)");
-    EXPECT_EQ(g->scan_plot->axis(QCPAxis::atLeft)->label(), "Signal");
+    EXPECT_EQ(g->scan_plot->axis(QCPAxis::atLeft)->label(), "Signal (a.u.)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Layout, ::testing::Values(false, true),
@@ -176,14 +176,14 @@ TEST_P(InitialQuery, SmallAmplitudeIsRestoredLargerOneRemembered) {
     EXPECT_EQ(app->default_ramp_amplitude, GetParam().remembered);
     EXPECT_EQ(app->temperature->value(), 27.5);
     EXPECT_EQ(app->current->value(), 120.0);
-    EXPECT_EQ(app->setpoint->text(), "0.80");
+    EXPECT_EQ(app->setpoint->text(), "0.80 a.u.");
     EXPECT_TRUE(app->tactual->text().endsWith(" °C"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Amplitudes, InitialQuery,
-    ::testing::Values(AmplitudeCase{"0.8 mA", {"CURRENT,BIAS,30 mA"}, "30", 30.0},
-                      AmplitudeCase{"25 mA", {}, "25", 25.0}));
+    ::testing::Values(AmplitudeCase{"0.8 mA", {"CURRENT,BIAS,30 mA"}, "30 mA", 30.0},
+                      AmplitudeCase{"25 mA", {}, "25 mA", 25.0}));
 
 // ---- shutdown ----
 

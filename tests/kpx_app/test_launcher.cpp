@@ -100,7 +100,8 @@ TEST(CommandLine, AddressJuvAndQtArguments) {
     EXPECT_TRUE(cl.qt_args.isEmpty());
 
     cl = juvui::parse_command_line({"--juv", "COM3"}, false);  // a window without the flag
-    EXPECT_EQ(cl.address, QString("--juv"));
+    EXPECT_FALSE(cl.address) << "an unknown option is never taken for an address";
+    EXPECT_EQ(cl.error, "unknown option --juv");
 
     cl = juvui::parse_command_line({}, true);
     EXPECT_FALSE(cl.address);
@@ -129,6 +130,49 @@ TEST_F(Launcher, UnreachableAddressIsReportedThenTheDiscovererDecides) {
     EXPECT_EQ(got->connection(), address());
     EXPECT_EQ(QCoreApplication::organizationName(), "Juvitek");
     EXPECT_EQ(QCoreApplication::applicationName(), "TestWindow");
+}
+
+// "--help" was taken for a host name: an error box, then a network search.
+TEST_F(Launcher, HelpVersionAndUnknownOptionsAnswerOnTheTerminal) {
+    int searches = 0;
+    juvui::discover_device = [&](const juvui::DiscoverRequest&) {
+        ++searches;
+        return nullptr;
+    };
+    struct Case {
+        QStringList args;
+        int status;
+    };
+    const Case cases[] = {{{"--help"}, 0},
+                          {{"--version"}, 0},
+                          {{"-h", "COM3"}, 0},
+                          {{"--hlep"}, 2},
+                          {{"--bogus", "127.0.0.1:1"}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(start(c.args, self_closing_window(&created, &got)), c.status);
+    }
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(searches, 0);
+    EXPECT_TRUE(boxes.records.isEmpty());
+}
+
+TEST_F(Launcher, WindowFlagsReachTheWindowAndAreNoAddress) {
+    QVariantMap params;
+    juvui::WindowType type = self_closing_window(&created, &got);
+    const auto create = type.create;
+    type.create = [&params, create](std::shared_ptr<JUVDevice> dev, const QVariantMap& p) {
+        params = p;
+        return create(std::move(dev), p);
+    };
+    Argv argv(QStringList{"kpx_app", "--datalog", address()});
+    juvui::LaunchOptions options;
+    options.flags = QStringList{"--datalog"};
+    EXPECT_EQ(juvui::cmdline_start(argv.argc(), argv.argv(), type, options), 0);
+    EXPECT_EQ(created, 1);
+    EXPECT_TRUE(params.value("datalog").toBool());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->connection(), address());
 }
 
 TEST_F(Launcher, WithoutAnAddressTheDiscovererOpensAndClosingItEndsWithStatusOne) {

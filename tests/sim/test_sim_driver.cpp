@@ -118,7 +118,7 @@ TEST_F(SimDriverTest, OlderFirmwareDoesNotKnowEdgePositions) {
     EXPECT_EQ(client->ask("SLAVE,EDGEPOS"), "ERR: Unknown command");
     EXPECT_EQ(client->ask("SLAVE,EDGEPOS,0.58,0.55,0.60"), "ERR: Unknown command");
     driver->set_firmware_version("1.10.0");
-    EXPECT_EQ(client->ask("SLAVE,EDGEPOS"), "0.58 0.55 0.60");
+    EXPECT_EQ(client->ask("SLAVE,EDGEPOS"), "0.24 0.15 0.28");
 }
 
 TEST_F(SimDriverTest, LockProgressesAndReleases) {

@@ -31,7 +31,7 @@ TEST_F(SimDriverTest, SeveralClientsAtOnce) {
     const Job jobs[] = {{"INFO", "KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042"},
                         {"VER", "UC: 1.4.3, DISP: 1.0.0"},
                         {"TSET", "25.000 C"},
-                        {"SLAVE,EDGEPOS", "0.58 0.55 0.60"}};
+                        {"SLAVE,EDGEPOS", "0.24 0.15 0.28"}};
     constexpr int kRounds = 100;
     std::atomic<int> wrong{0};
     std::atomic<int> scans{0};

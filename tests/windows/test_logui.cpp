@@ -177,7 +177,7 @@ TEST_F(PeerFixture, WindowCoversTheNewestEntryAndItIsNotAddedAgain) {
 
     // The same message again within 2 s of the newest entry counts as that entry.
     now = NOW + 11;
-    reply = "0:00:00 0 Unlocked\r0:00:01 0 Unlocked";
+    reply = "0:00:00 0 Unlocked";
     EXPECT_EQ(widget.query(), std::optional<bool>(false));
     EXPECT_EQ(widget.count(), 3);
 
@@ -188,6 +188,43 @@ TEST_F(PeerFixture, WindowCoversTheNewestEntryAndItIsNotAddedAgain) {
     EXPECT_EQ(widget.query(), std::optional<bool>(true));
     EXPECT_EQ(widget.count(), 4);
     EXPECT_EQ(widget.currentRow(), 0);
+}
+
+// Once a reply held a record equal to the newest entry shown near its newest end, reading
+// stopped there and every older new record in it was lost for good.
+TEST_F(PeerFixture, NewRecordsAreFoundFromTheOldestEndOfTheWindow) {
+    struct Case {
+        const char* name;
+        std::string first;  // shows the entry the next window starts with
+        double later;
+        std::string reply;
+        QStringList added;
+    };
+    const Case cases[] = {
+        {"a repeat of the newest message hides nothing older",
+         "0:00:00 0 TEC on", 1.2, "0:00:00 0 TEC on\r0:00:01 4 Temperature alarm\r0:00:01 0 TEC on",
+         {"00:13:20    Temperature alarm", "00:13:21    TEC on"}},
+        {"a relock soon after a lock is shown",
+         "0:00:00 1 Lock started", 1.4,
+         "0:00:00 1 Lock started\r0:00:01 3 Lock lost, starting relock\r0:00:01 1 Lock started",
+         {"00:13:20    Lock lost, starting relock", "00:13:21    Lock started"}},
+        {"only the shown entry: nothing new", "0:00:00 0 TEC on", 1.5, "0:00:01 0 TEC on", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        widget.clear();
+        now = NOW;
+        reply = c.first;
+        ASSERT_TRUE(widget.resetBacklog().value_or(false));
+        now = NOW + c.later;
+        reply = c.reply;
+        QSignalSpy spy(&widget, &EventLogWidget::gotEvent);
+        EXPECT_EQ(widget.query(), std::optional<bool>(!c.added.isEmpty()));
+        QStringList announced;
+        for (const auto& args : spy) announced << args[0].toString();
+        EXPECT_EQ(announced, c.added);
+        EXPECT_EQ(widget.count(), 1 + c.added.size());
+    }
 }
 
 TEST_F(PeerFixture, ClockSetBackStillAsksForAShortWindow) {

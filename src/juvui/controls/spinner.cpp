@@ -1,6 +1,9 @@
 #include "juvui/controls/spinner.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStringList>
@@ -22,6 +25,7 @@ DblSpinner::DblSpinner(QWidget* parent, NoParams) : QDoubleSpinBox(parent) {}
 
 void DblSpinner::init_limiter() {
     setKeyboardTracking(false);
+    setFocusPolicy(Qt::StrongFocus);  // no focus from the wheel
     limiter_.setSingleShot(true);
     limiter_.setInterval(LIMITER_MS);
     connect(&limiter_, &QTimer::timeout, this, &DblSpinner::activateSteps);
@@ -50,6 +54,79 @@ void DblSpinner::activateSteps() {
     const int steps = pending_steps_;
     pending_steps_ = 0;
     if (steps != 0) QDoubleSpinBox::stepBy(steps);
+}
+
+QValidator::State DblSpinner::validate(QString& text, int& pos) const {
+    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
+    if (state != QValidator::Invalid) return state;
+    // A well-formed number beyond the range stays in the box, so that it is refused as typed
+    // rather than cut into another, valid value ("2500" is not "250").
+    QString number = text;
+    if (!suffix().isEmpty() && number.endsWith(suffix())) number.chop(suffix().size());
+    if (!prefix().isEmpty() && number.startsWith(prefix())) number.remove(0, prefix().size());
+    bool ok = false;
+    locale().toDouble(number.trimmed(), &ok);
+    return ok ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+std::optional<double> DblSpinner::out_of_range_entry() const {
+    QString number = cleanText();
+    bool ok = false;
+    const double value = locale().toDouble(number.trimmed(), &ok);
+    if (!ok || (value >= minimum() && value <= maximum())) return std::nullopt;
+    return value;
+}
+
+void DblSpinner::refuse_entry(double entry) {
+    const QString units = suffix().trimmed();
+    const QString why =
+        QStringLiteral("%1 %2 refused: out of range %3 to %4 %2")
+            .arg(textFromValue(entry), units, textFromValue(minimum()), textFromValue(maximum()))
+            .simplified();
+    refused_ = true;
+    setStyleSheet(QStringLiteral("QDoubleSpinBox { border: 2px solid #ff1000; }"));
+    setToolTip(why);
+    Q_EMIT entry_refused(why);
+}
+
+void DblSpinner::clear_refusal() {
+    if (!refused_) return;
+    refused_ = false;
+    setStyleSheet(QString());
+    setToolTip(QString());
+}
+
+void DblSpinner::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();  // the surrounding widget scrolls instead
+        return;
+    }
+    QDoubleSpinBox::wheelEvent(event);
+}
+
+void DblSpinner::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (const auto entry = out_of_range_entry()) {
+            refuse_entry(*entry);
+            // The box shows its value again; nothing is emitted.
+            const auto guard = blocked(this);
+            setValue(value());
+            selectAll();
+            event->accept();
+            return;
+        }
+    }
+    clear_refusal();
+    QDoubleSpinBox::keyPressEvent(event);
+}
+
+void DblSpinner::focusOutEvent(QFocusEvent* event) {
+    if (const auto entry = out_of_range_entry()) {
+        refuse_entry(*entry);
+        const auto guard = blocked(this);
+        setValue(value());
+    }
+    QDoubleSpinBox::focusOutEvent(event);
 }
 
 void DblSpinner::setReading(double value) {

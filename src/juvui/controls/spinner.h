@@ -70,6 +70,14 @@ public:
 
     int pending_steps() const { return pending_steps_; }
 
+    // Entries beyond the range may be typed (never cut to another value) and are refused on
+    // Enter or focus loss: the box keeps its value, turns red and says why.
+    QValidator::State validate(QString& text, int& pos) const override;
+
+Q_SIGNALS:
+    // An entry was refused; the text tells the operator why.
+    void entry_refused(const QString& why);
+
 public Q_SLOTS:
     // Shows a device reading; dropped while the box has the keyboard focus; emits nothing.
     void setReading(double value);
@@ -79,14 +87,26 @@ public Q_SLOTS:
     void activateSteps();
 
 protected:
+    // The wheel steps the value only while the box has the keyboard focus; otherwise it
+    // scrolls what is around it.
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
     // Construction for subclasses that apply their own parameters first.
     struct NoParams {};
     DblSpinner(QWidget* parent, NoParams);
     void init_limiter();
 
 private:
+    // The typed number when it is well formed but out of range.
+    std::optional<double> out_of_range_entry() const;
+    void refuse_entry(double entry);
+    void clear_refusal();
+
     QTimer limiter_;
     int pending_steps_ = 0;
+    bool refused_ = false;
 };
 
 // A DblSpinner with no decimals: values are doubles shown as whole numbers.

@@ -108,13 +108,10 @@ void EventLogWidget::set_clock(Clock clock) {
 
 std::optional<bool> EventLogWidget::query() {
     if (!dev_) return std::nullopt;
-    const double now = clock_();
-    const LastEntry last = last_;
-
-    const unsigned window = last.time ? backlog_window(now, *last.time) : 0;
+    const double t = clock_();
     Reply reply;
     try {
-        reply = dev_->ask(QString::asprintf("LOG,BACKLOG,%u", window));
+        reply = dev_->ask(backlog_command(t));
     } catch (const std::exception& e) {
         // A lost link or an error reply: try again at the next poll, without bothering anyone.
         juvlog::debug(logger(), QStringLiteral("Event log query failed: ") + error_text(e));
@@ -122,35 +119,64 @@ std::optional<bool> EventLogWidget::query() {
     }
     if (!reply.is_text())
         throw ValueError(QStringLiteral("Invalid event log reply: %1").arg(reply.display()));
-    if (reply.text().isEmpty()) return false;
+    return apply_backlog(reply.text(), t);
+}
+
+QString EventLogWidget::backlog_command(double now) const {
+    const unsigned window = last_.time ? backlog_window(now, *last_.time) : 0;
+    return QString::asprintf("LOG,BACKLOG,%u", window);
+}
+
+bool EventLogWidget::apply_backlog(const QString& reply, double now) {
+    if (reply.isEmpty()) return false;
+    const LastEntry last = last_;
+
+    // Parsed whole first: a malformed record adds nothing from this reply.
+    struct Parsed {
+        double t;
+        EventRecord record;
+    };
+    QVector<Parsed> records;  // newest first, as they arrive
+    for (const QString& text : reply.split(QLatin1Char('\r'))) {
+        const EventRecord parsed = parse_record(text);
+        records.push_back({now - parsed.age_s, parsed});
+    }
+
+    // The requested window starts with the newest entry already shown (and may hold a few
+    // shown just before it), so the shown entries are matched from the oldest end of the
+    // reply: the longest run of the latest shown entries that the reply begins with is old,
+    // every record after it is new, repeats of a shown message included.
+    const auto same = [](const LastEntry& shown, const Parsed& p) {
+        return std::abs(p.t - *shown.time) < 2.0 && p.record.message == shown.message;
+    };
+    const int n = records.size();
+    int old = 0;
+    if (last.time) {
+        for (int k = std::min(n, int(recent_.size())); k > 0 && old == 0; --k) {
+            bool match = true;
+            for (int j = 0; match && j < k; ++j)  // recent_'s last k against the oldest k
+                match = same(recent_[recent_.size() - k + j], records[n - 1 - j]);
+            if (match) old = k;
+        }
+    }
+    const int fresh = n - old;  // records[0 .. fresh-1] are new, newest first
+    if (fresh == 0) return false;
 
     const bool following = currentRow() < 0 || currentRow() == count() - 1;
-
-    // Records arrive newest first; read them until the newest entry already shown.
-    struct Built {
-        QString text;
-        int code;
-    };
-    QVector<Built> built;
-    std::optional<LastEntry> newest;
-    for (const QString& record : reply.text().split(QLatin1Char('\r'))) {
-        const EventRecord parsed = parse_record(record);
-        const double t = now - parsed.age_s;
-        if (last.time && std::abs(t - *last.time) < 2.0 && parsed.message == last.message) break;
-        if (!newest) newest = LastEntry{t, parsed.message};
-        built.push_back({local_time_text(t) + EVENT_ITEM_SPACER + parsed.message, parsed.code});
-    }
-    if (built.isEmpty()) return false;
-
     // Stored before the entries are announced, so that a receiver that queries again at once
     // does not get them twice.
-    last_ = *newest;
-    for (auto it = built.crbegin(); it != built.crend(); ++it) {
-        auto* item = new QListWidgetItem(it->text);
-        const auto colour = EVENT_CODE_COLS.constFind(it->code);
+    last_ = LastEntry{records[0].t, records[0].record.message};
+    for (int i = fresh - 1; i >= 0; --i) recent_.push_back({records[i].t, records[i].record.message});
+    constexpr int kRecentKept = 64;
+    if (recent_.size() > kRecentKept) recent_.remove(0, recent_.size() - kRecentKept);
+    for (int i = fresh - 1; i >= 0; --i) {
+        const QString text =
+            local_time_text(records[i].t) + EVENT_ITEM_SPACER + records[i].record.message;
+        auto* item = new QListWidgetItem(text);
+        const auto colour = EVENT_CODE_COLS.constFind(records[i].record.code);
         if (colour != EVENT_CODE_COLS.constEnd()) item->setBackground(QColor(*colour));
         addItem(item);
-        Q_EMIT gotEvent(it->text);
+        Q_EMIT gotEvent(text);
     }
     if (following && count() > 0) {
         setCurrentRow(count() - 1);
@@ -163,6 +189,7 @@ std::optional<bool> EventLogWidget::query() {
 std::optional<bool> EventLogWidget::resetBacklog() {
     clear();
     last_ = LastEntry{};
+    recent_.clear();
     return query();
 }
 

@@ -54,6 +54,12 @@ public:
     // nothing was added (link failure, error reply, empty reply, no new record); true when
     // entries were added. A malformed reply adds nothing and throws ValueError.
     std::optional<bool> query();
+    // query() in two halves, for owners that make the exchange on another thread: the backlog
+    // command for the time `now`, and the handling of its text reply (false when nothing new
+    // was added; a malformed reply adds nothing and throws ValueError).
+    QString backlog_command(double now) const;
+    bool apply_backlog(const QString& reply, double now);
+    double now() const { return clock_(); }
     // Empties the view and forgets the last entry, then shows the device's whole log again.
     std::optional<bool> resetBacklog();
 
@@ -78,6 +84,9 @@ private:
 
     std::shared_ptr<JUVDevice> dev_;
     LastEntry last_;
+    // The latest entries shown, oldest first (a few dozen): a backlog reply begins with the
+    // tail of these, which is how its new records are told apart from repeats.
+    QVector<LastEntry> recent_;
     QTimer* timer_ = nullptr;
     Clock clock_;
 };
