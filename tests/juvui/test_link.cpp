@@ -233,11 +233,12 @@ TEST_P(Link, RepliesArrivingInPieces) {
         QElapsedTimer t;
         t.start();
         try {
+            // No ASSERT here: the next exchange must still drain what the peer sends.
             const Reply r = dev->ask("PIECES");
-            ASSERT_NE(c.reply, nullptr) << "no error";
-            EXPECT_EQ(r.text(), QString::fromLatin1(c.reply));
+            if (c.reply) EXPECT_EQ(r.text(), QString::fromLatin1(c.reply));
+            else ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
-            ASSERT_EQ(c.reply, nullptr) << e.what();
+            EXPECT_EQ(c.reply, nullptr) << e.what();
             EXPECT_STREQ(e.what(), "timed out");
         }
         EXPECT_LT(t.elapsed(), 10000);
