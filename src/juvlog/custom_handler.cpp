@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 #include <tuple>
 
@@ -58,11 +59,21 @@ void SerialNumberFileHandler::rollover() {
     out.close();
     out.clear();
     const QString current = file_name();
-    if (QFile::exists(current))
-        QFile::rename(current, free_rotated_name(next_rollover_.addSecs(-interval_s_)));
+    const QString target = free_rotated_name(next_rollover_.addSecs(-interval_s_));
+    next_rollover_ = clock_().addSecs(interval_s_);
+    if (QFile::exists(current) && !QFile::rename(current, target)) {
+        // The day's records are still in the live file (locked, or its folder not writable):
+        // keep appending to it rather than lose them, and try again at the next rotation.
+        open(std::ios_base::out | std::ios_base::app);
+        if (!rename_failure_reported_) {
+            rename_failure_reported_ = true;
+            std::cerr << "Cannot rotate log file \"" << current.toStdString() << "\" to \""
+                      << target.toStdString() << "\"; logging goes on in the same file" << std::endl;
+        }
+        return;
+    }
     delete_oldest_rotated();
     open(std::ios_base::out | std::ios_base::trunc);
-    next_rollover_ = clock_().addSecs(interval_s_);
 }
 
 QString SerialNumberFileHandler::free_rotated_name(const QDateTime& period_start) const {

@@ -17,7 +17,8 @@ namespace juvlog {
 // start for a new file; later ones one interval after the previous. The rotated file is
 // named file + "." + the date the period began ("%Y-%m-%d"). When a file of that name exists
 // already (a second rotation on the same date), ".1", ".2", ... is added instead of
-// overwriting it.
+// overwriting it. When the file cannot be renamed, writing goes on appending to it (reported
+// once on standard error) and the rotation is tried again one interval later.
 class SerialNumberFileHandler : public log4cplus::FileAppenderBase {
 public:
     using Clock = std::function<QDateTime()>;
@@ -51,6 +52,7 @@ private:
     int backup_count_ = 300;
     qint64 interval_s_ = 24 * 3600;
     QDateTime next_rollover_;  // guarded by the appender's access_mutex
+    bool rename_failure_reported_ = false;  // a failed rotation is reported once
 };
 
 }  // namespace juvlog

@@ -26,6 +26,13 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 constexpr double kTcpQuietTime = 0.1;
 // Largest raw read at once.
 constexpr int kRawChunk = 8192;
+// Bounds of one text reply: its whole duration as a multiple of the link time-out (each
+// silence within it is bounded by the time-out itself), and its size.
+constexpr double kReplyTimeFactor = 5.0;
+constexpr int kMaxReplyBytes = 1 << 20;
+// Discarding stale input before an exchange stops after this many time-outs, so that a
+// peer that never stops talking cannot hold the link.
+constexpr double kFlushTimeFactor = 2.0;
 // Sent data is logged only below this size, so uploads do not flood the log.
 constexpr int kLogSendLimit = 256;
 
@@ -92,8 +99,11 @@ void JUVDevice::close() {
     if (old) old->interrupt();
 }
 
-void JUVDevice::reconnect(double timeout, bool check) {
+void JUVDevice::reconnect(std::optional<double> timeout_arg, bool check) {
     close();
+    // Without a new time-out the link keeps the one it had (a caller's set_timeout included).
+    if (timeout_arg) timeout_.store(*timeout_arg);
+    const double timeout = timeout_.load();
     {
         std::lock_guard<std::mutex> exchange(lock_);
         if (is_usb_) {
@@ -131,7 +141,10 @@ double JUVDevice::set_timeout(std::optional<double> timeout) {
     auto link = link_or_throw();
     std::lock_guard<std::mutex> exchange(lock_);
     const double old = link->timeout();
-    if (timeout) link->set_timeout(*timeout);
+    if (timeout) {
+        link->set_timeout(*timeout);
+        timeout_.store(*timeout);
+    }
     return old;
 }
 
@@ -153,46 +166,73 @@ void JUVDevice::send_locked(Link& link, const QByteArray& data) {
 }
 
 Reply JUVDevice::recv_locked(Link& link, int chunk) {
+    // A peer that never stops sending must not hold the exchange for ever: the whole reply is
+    // bounded in time and size, generously, while each wait for more data is the time-out.
     const auto start = Clock::now();
-    // A peer that never stops sending must not hold the exchange for ever.
-    const double limit = link.timeout() + kTcpQuietTime;
+    const double limit = kReplyTimeFactor * link.timeout();
     QByteArray data;
+    auto check_bounds = [&](const auto& make_error) {
+        if (data.size() > kMaxReplyBytes || seconds_since(start) > limit) throw make_error();
+    };
     if (is_usb_) {
-        // Lines until LF, `chunk` bytes or the timeout; then further lines while input waits.
-        auto read_line = [&](double wait) {
+        auto timed_out = [] { return DeviceError(QStringLiteral("timed out")); };
+        // One line: bytes up to and including a line feed, or `chunk` bytes, as long as no
+        // silence lasts the time-out. Bytes past the line feed stay in the link.
+        bool line_cut = false;  // the last line ended at the chunk size, not at a line feed
+        auto read_line = [&] {
             QByteArray line;
-            const auto begun = Clock::now();
-            while (!line.contains('\n') && line.size() < chunk) {
-                const double left = wait - seconds_since(begun);
-                if (left <= 0 || !link.wait_readable(left)) break;
-                line += link.read_now(chunk - line.size());
+            line_cut = false;
+            while (line.size() < chunk && link.wait_readable(-1)) {
+                const QByteArray got = link.read_now(chunk - line.size());
+                const int lf = got.indexOf('\n');
+                if (lf >= 0) {
+                    link.unread(got.mid(lf + 1));
+                    line += got.left(lf + 1);
+                    break;
+                }
+                line += got;
+                line_cut = line.size() >= chunk;
+                if (data.size() + line.size() > kMaxReplyBytes || seconds_since(start) > limit)
+                    throw timed_out();
             }
             return line;
         };
-        data = read_line(link.timeout());
-        if (data.isEmpty()) throw DeviceError(QStringLiteral("timed out"));
-        while (link.bytes_waiting() > 0) {
-            const QByteArray more = read_line(link.timeout());
+        data = read_line();
+        if (data.isEmpty()) throw timed_out();
+        // Further lines while input is already waiting, and the rest of a line that was cut
+        // at the chunk size.
+        while (line_cut || link.bytes_waiting() > 0) {
+            const QByteArray more = read_line();
             if (more.isEmpty()) break;
             data += more;
-            if (seconds_since(start) > limit) throw DeviceError(QStringLiteral("timed out"));
+            check_bounds(timed_out);
         }
     } else {
-        if (!link.wait_readable(-1)) throw NetworkError(QStringLiteral("timed out"));
+        auto timed_out = [] { return NetworkError(QStringLiteral("timed out")); };
+        if (!link.wait_readable(-1)) throw timed_out();
         data = link.read_now(chunk);
+        // A read that returned less than asked for emptied the socket.
+        bool drained = data.size() < chunk;
         for (;;) {
-            const bool more_waiting = data.endsWith(kCrLf) ? link.bytes_waiting() > 0
-                                                           : link.wait_readable(kTcpQuietTime);
+            bool more_waiting;
+            if (data.endsWith(kCrLf)) {
+                more_waiting = !drained && link.bytes_waiting() > 0;
+            } else {
+                link.ack_now();
+                more_waiting = link.wait_readable(kTcpQuietTime);
+            }
             if (!more_waiting) break;
             try {
-                data += link.read_now(chunk);
+                const QByteArray got = link.read_now(chunk);
+                drained = got.size() < chunk;
+                data += got;
             } catch (const NetworkError&) {
                 // The peer went away after its reply: hand the reply over; the next
                 // exchange meets the failure.
                 if (!data.isEmpty()) break;
                 throw;
             }
-            if (seconds_since(start) > limit) throw NetworkError(QStringLiteral("timed out"));
+            check_bounds(timed_out);
         }
     }
     if (logger().isEnabledFor(juvlog::DEVICE_LOG_LEVEL))
@@ -203,12 +243,15 @@ Reply JUVDevice::recv_locked(Link& link, int chunk) {
 QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
     QByteArray data;
     if (n <= 0) return data;
-    data.reserve(static_cast<int>(n));
+    // Memory grows with what arrives, never with what a header promises.
+    data.reserve(static_cast<int>(std::min<qint64>(n, kRawChunk)));
     const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
     while (data.size() < n) {
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left > 0 && link.wait_readable(left))
+        if (left > 0 && link.wait_readable(left)) {
             data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
+            if (data.size() < n) link.ack_now();
+        }
         if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
     }
     juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
@@ -221,7 +264,18 @@ QByteArray JUVDevice::flush_locked(Link& link, double wait, int chunk) {
     // Without a wait, counting the waiting bytes is enough and cheaper than polling; a peer
     // that has gone away shows up in the exchange's own read.
     auto waiting = [&] { return wait <= 0 ? link.bytes_waiting() > 0 : link.wait_readable(wait); };
-    while (waiting()) discarded += recv_locked(link, chunk).bytes();
+    const auto start = Clock::now();
+    const double limit = kFlushTimeFactor * link.timeout() + wait;
+    while (waiting()) {
+        try {
+            discarded += recv_locked(link, chunk).bytes();
+        } catch (const DeviceError&) {
+            // A burst longer than one reply may hold: keep discarding within the bound.
+        } catch (const NetworkError& e) {
+            if (e.what() != std::string("timed out")) throw;
+        }
+        if (seconds_since(start) > limit || discarded.size() > kMaxReplyBytes) break;
+    }
     if (!discarded.isEmpty()) juvlog::debug(logger(), QStringLiteral("Flushed") + escaped(discarded));
     return discarded;
 }
@@ -316,6 +370,12 @@ QByteArray JUVDevice::ask_bin(const QString& command) {
     }
     const auto* b = reinterpret_cast<const uchar*>(header.constData());
     const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    // The header is the peer's word only: a corrupt or misread one must not size our memory.
+    if (length > MAX_BINARY_REPLY)
+        throw error(QStringLiteral("Binary reply length %1 exceeds the limit of %2 bytes")
+                        .arg(length)
+                        .arg(MAX_BINARY_REPLY),
+                    command);
     return recv_raw_locked(*link, length);
 }
 
@@ -335,7 +395,10 @@ QStringList JUVDevice::info(bool query) {
         if (info_cache_ && !query) return *info_cache_;
     }
     const Reply reply = ask(QStringLiteral("info"));
-    if (!reply.is_text()) throw error(QStringLiteral("Invalid info reply ") + reply.display(), QStringLiteral("info"));
+    // Only an identity line is kept: a stale reply of another exchange, left in the link,
+    // must never become the unit's identity.
+    if (!reply.is_text() || !is_identity_line(reply.text()))
+        throw error(QStringLiteral("Invalid info reply ") + reply.display(), QStringLiteral("info"));
     // Cut at the first three blanks: the last field (name and serial) may hold blanks.
     QStringList fields;
     QString rest = reply.text();
@@ -402,6 +465,12 @@ TextDict JUVDevice::versions() {
 
 // ---------------------------------------------------------------------------------------------
 // Module functions
+
+bool is_identity_line(const QString& reply) {
+    // Device type, board field (code "-" ...), firmware version, then name and serial number.
+    static const QRegularExpression identity(QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ ]*-[^ ]* [^ ]+( |$)"));
+    return identity.match(reply).hasMatch();
+}
 
 DeviceInfo parse_info(const QStringList& fields) {
     DeviceInfo d;

@@ -19,6 +19,8 @@ class Link;
 
 inline constexpr int DEFAULT_TCP_PORT = 7802;
 inline constexpr double DEFAULT_TIMEOUT = 1.0;
+// Largest binary block that ask_bin accepts: far above any scan or event log the devices send.
+inline constexpr quint32 MAX_BINARY_REPLY = 16u << 20;
 
 // The parsed "info" reply.
 struct DeviceInfo {
@@ -73,7 +75,8 @@ public:
 
     double get_timeout();
     double set_timeout(std::optional<double> timeout = std::nullopt);
-    void reconnect(double timeout = DEFAULT_TIMEOUT, bool check = true);
+    // Closes and reopens the link; without a time-out the link keeps the one it had.
+    void reconnect(std::optional<double> timeout = std::nullopt, bool check = true);
     void close();
     bool connected() const;
 
@@ -94,6 +97,8 @@ private:
     // exchange holds its own reference to the link.
     mutable std::mutex link_guard_;
     std::shared_ptr<Link> link_;
+    // The link time-out, kept across reconnections.
+    std::atomic<double> timeout_{DEFAULT_TIMEOUT};
     // Guards the cached info fields and map.
     mutable std::mutex cache_guard_;
     std::optional<QStringList> info_cache_;
@@ -128,6 +133,8 @@ std::unique_ptr<ScriptReader> load_script(const QString& file_name);
 // a reconnection and answers true; any other failure answers false.
 bool reconnectException(const std::exception& error, JUVDevice& device);
 
+// Whether a reply has the form of an "info" reply: type, board field, version[, name serial].
+bool is_identity_line(const QString& reply);
 // The "info" reply parsed (exposed for tests and the discoverer).
 DeviceInfo parse_info(const QStringList& fields);
 // Dictionary reply parsing as ask_dict does it; throws DeviceError("Not a dictionary").

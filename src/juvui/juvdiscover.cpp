@@ -106,11 +106,13 @@ bool check_filter(const QString& reply, const DeviceFilter& filter) {
 }
 
 bool is_candidate_port(const QString& description) {
-    const QString d = description.toUpper();
+    // Matched with case: other makers' adapters ("USB Serial Port", "USB Serial Device") must
+    // not be sent a probe that could upset an unrelated instrument.
+    const QString& d = description;
     const bool makers = d.contains(QLatin1String("STM")) ||
                         d.contains(QLatin1String("USB SERIAL")) ||
                         d.contains(QLatin1String("CP210"));
-    return makers && !d.contains(QLatin1String("STLINK"));
+    return makers && !d.contains(QLatin1String("STLink"));
 }
 
 std::optional<DeviceFind> check_connection(const QString& address, const DeviceFilter& filter,

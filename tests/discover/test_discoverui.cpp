@@ -232,7 +232,7 @@ TEST_F(Discoverer, UsbRowSelectedAndConnected) {
     pty.start();
     const QString path = QString::fromStdString(pty.path());
     DiscoverOptions o = loopback_options(units, 0.0, path);  // found first, then by the USB sweep
-    o.network->list_ports = [path] { return QList<SerialPortEntry>{{path, "USB Serial Device"}}; };
+    o.network->list_ports = [path] { return QList<SerialPortEntry>{{path, "USB SERIAL Device"}}; };
     JUVDiscoverer d(QStringList{"KPX"}, nullptr, o);
     d.show();
     ASSERT_TRUE(wait_complete(d));

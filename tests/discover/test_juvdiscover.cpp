@@ -55,13 +55,23 @@ TEST(CheckFilter, MatchesFragmentsOfTheTypeOnly) {
     }
 }
 
-TEST(CandidatePort, ByDescription) {
-    EXPECT_TRUE(is_candidate_port("STM32 Virtual ComPort"));
-    EXPECT_TRUE(is_candidate_port("USB Serial Device (COM3)"));
-    EXPECT_TRUE(is_candidate_port("CP2102 USB to UART Bridge Controller"));
-    EXPECT_FALSE(is_candidate_port("STMicroelectronics STLink Virtual COM Port"));
-    EXPECT_FALSE(is_candidate_port("FT232R USB UART"));
-    EXPECT_FALSE(is_candidate_port(""));
+TEST(CandidatePort, ByDescriptionWithCase) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"STM32 Virtual ComPort", true},
+        {"USB SERIAL CH340 (COM3)", true},
+        {"CP2102 USB to UART Bridge Controller", true},
+        {"STMicroelectronics STLink Virtual COM Port", false},
+        {"STM32 STLINK", true},  // only the exact "STLink" marks the debugger
+        {"USB Serial Port", false},  // other makers' adapters
+        {"USB Serial", false},
+        {"USB Serial Device (COM3)", false},
+        {"stm32 virtual comport", false},
+        {"cp2102", false},
+        {"FT232R USB UART", false},
+        {"", false},
+    };
+    for (const auto& [description, candidate] : cases)
+        EXPECT_EQ(is_candidate_port(QString::fromLatin1(description)), candidate) << description;
 }
 
 // ---- The network sweep ----
@@ -242,7 +252,7 @@ struct PtyUnit {
 };
 
 TEST(FindUsb, ProbesCandidatePortsOnlyAndSurvivesPortsThatVanish) {
-    PtyUnit stlink, vanishing, good, ftdi;
+    PtyUnit stlink, vanishing, good, ftdi, other_maker;
     good.driver->set_info("KPX", "KPXD-ILD-R3", "Bench", "KPX00077");
     vanishing.driver->set_fault(sim::Fault::Stall);
     DiscoveryEnvironment env;
@@ -251,8 +261,9 @@ TEST(FindUsb, ProbesCandidatePortsOnlyAndSurvivesPortsThatVanish) {
             {stlink.path(), "STMicroelectronics STLink Virtual COM Port"},
             {"/dev/kpx-no-such-port", "STM32 Virtual ComPort"},
             {vanishing.path(), "STM32 Virtual ComPort"},
-            {good.path(), "USB Serial Device"},
+            {good.path(), "USB SERIAL Device"},
             {ftdi.path(), "FT232R USB UART"},
+            {other_maker.path(), "USB Serial Port"},
         };
     };
     env.probe_timeout = 2.0;
@@ -269,6 +280,7 @@ TEST(FindUsb, ProbesCandidatePortsOnlyAndSurvivesPortsThatVanish) {
     EXPECT_EQ(got.finds[0].info, "KPX KPXD-ILD-R3 1.4.3 Bench KPX00077");
     EXPECT_EQ(stlink.info_count(), 0);
     EXPECT_EQ(ftdi.info_count(), 0);
+    EXPECT_EQ(other_maker.info_count(), 0);
 }
 
 TEST(FindUsb, AbortBeforeTheNextPort) {

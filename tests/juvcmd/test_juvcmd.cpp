@@ -190,8 +190,8 @@ TEST_F(SimCommander, ConnectionLostOffersToReconnect) {
     EXPECT_EQ(last_exchange(view()), (std::vector<Entry>{blue("ISET"), orange("Reconnecting..."),
                                                          green("Done"), black("120.000 mA")}));
     EXPECT_EQ(received(*driver), (std::vector<std::string>{"ISET", "info", "ISET"}));
-    // The reconnect leaves the link with its default time-out.
-    EXPECT_DOUBLE_EQ(device->get_timeout(), 1.0);
+    // The reconnect keeps the time-out the link had (the commander's 5 s).
+    EXPECT_DOUBLE_EQ(device->get_timeout(), 5.0);
 
     // Declined: the result is false and nothing more is added.
     {

@@ -4,6 +4,7 @@
 #include <log4cplus/helpers/property.h>
 
 #include <QFileInfo>
+#include <cstdlib>
 #include <memory>
 
 #include "juvlog/custom_handler.h"
@@ -134,6 +135,33 @@ TEST_F(DailyRotation, OldestRotatedFilesBeyondTheCapAreDeleted) {
     EXPECT_EQ(QDir("logs").entryList(QDir::Files),
               (QStringList{"x.log", "x.log.2021-12-02.1", "x.log.2021-12-15", "x.log.2021-12-16",
                            "x.log.notes", "y.log.2021-11-01"}));
+}
+
+TEST_F(DailyRotation, FailedRenameKeepsAppendingToTheLiveFileAndReportsOnce) {
+    write("logs/probe", "");
+    auto handler = make();
+    log(*handler, "a");
+    // Lock the folder: even root cannot rename inside an immutable one.
+    const bool immutable = std::system("chattr +i logs 2>/dev/null") == 0;
+    if (!immutable) QFile::setPermissions("logs", QFile::ReadOwner | QFile::ExeOwner);
+    struct Unlock {
+        ~Unlock() {
+            [[maybe_unused]] int rc = std::system("chattr -i logs 2>/dev/null");
+            QFile::setPermissions("logs", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } unlock;
+    if (QFile::rename("logs/probe", "logs/probe2")) GTEST_SKIP() << "cannot make a rename fail here";
+    testing::internal::CaptureStderr();
+    now_ = start_.addSecs(24 * 3600);
+    log(*handler, "b");
+    now_ = start_.addSecs(48 * 3600);
+    log(*handler, "c");
+    const std::string reported = testing::internal::GetCapturedStderr();
+    handler->close();
+    EXPECT_EQ(messages("logs/x.log"), "a\nb\nc\n");
+    EXPECT_NE(reported.find("Cannot rotate log file"), std::string::npos) << reported;
+    EXPECT_EQ(reported.find("Cannot rotate", reported.find("Cannot rotate") + 1), std::string::npos)
+        << "reported more than once: " << reported;
 }
 
 TEST(SerialNumberName, InsertsBeforeTheFileNamesLastDot) {

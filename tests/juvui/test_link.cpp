@@ -131,6 +131,8 @@ TEST_P(Link, BinaryBlocks) {
     answer("FOUR", std::string("\x04\0\0\0\x01\x02\x03\x04", 8));
     answer("REFUSE", "ERR: No scan\r\n");
     answer("SHORT", std::string("\x08\0\0\0\x01\x02", 6));
+    answer("HUGE", std::string("\xff\xff\xff\x7f\x01\x02", 6));
+    answer("STRAY", "OK\r\nLOCK:0A\r\n");
     EXPECT_TRUE(dev->ask_bin("EMPTY").isEmpty());
     EXPECT_EQ(dev->ask_bin("FOUR"), QByteArray("\x01\x02\x03\x04", 4));
     try {
@@ -145,6 +147,18 @@ TEST_P(Link, BinaryBlocks) {
         FAIL();
     } catch (const DeviceError& e) {
         EXPECT_EQ(e.resp, "timed out");
+    }
+    // A length no device sends (here text read as a header) is refused before any memory is
+    // set aside for it; the next exchange works.
+    for (const char* command : {"HUGE", "STRAY"}) {
+        try {
+            dev->ask_bin(command);
+            FAIL() << command;
+        } catch (const DeviceError& e) {
+            EXPECT_TRUE(e.resp.contains("exceeds the limit")) << e.resp.toStdString();
+            EXPECT_EQ(e.query, QString::fromLatin1(command));
+        }
+        EXPECT_EQ(dev->ask("info").text(), QString::fromStdString(kInfo).trimmed());
     }
     EXPECT_EQ(dev->ask("info").text(), QString::fromStdString(kInfo).trimmed());
 }
@@ -190,20 +204,46 @@ TEST_P(Link, HalfLineThenSilenceIsReturnedAsItIs) {
     EXPECT_EQ(dev->info(true).at(0), "KPX");
 }
 
-TEST_P(Link, ReplyThatNeverEndsIsCutOff) {
-    auto dev = open(0.3);
-    answer("ENDLESS", Answer(std::vector<std::string>(40, "more "), 20));
-    if (GetParam() == Kind::Tcp) {
-        // Over TCP a reply lasts while data keeps coming: a peer that never stops fails.
+// Replies that arrive in pieces: every byte that comes in time belongs to the reply, a line
+// break inside a packet does not cut it, and a peer that never stops is cut off.
+TEST_P(Link, RepliesArrivingInPieces) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        double timeout;
+        const char* reply;  // nullptr: the exchange fails with "timed out"
+    };
+    std::vector<std::string> slow;
+    std::string slow_text;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back("K" + std::to_string(i) + ":" + std::to_string(i) + (i < 11 ? "," : "\r\n"));
+        slow_text += slow.back();
+    }
+    slow_text.resize(slow_text.size() - 2);
+    const std::vector<Case> cases = {
+        {"line break inside a packet", Answer({"A:1\r\nB:", "2\r\n"}, 5), 1.0, "A:1\r\nB:2"},
+        {"segments that together outlast the time-out", Answer(slow, 40), 0.15, slow_text.c_str()},
+        {"a flood that never ends", Answer(std::vector<std::string>(32, std::string(65536, 'x')), 0), 0.3, nullptr},
+    };
+    auto dev = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("PIECES", c.answer);
+        dev->set_timeout(c.timeout);
+        QElapsedTimer t;
+        t.start();
         try {
-            dev->ask("ENDLESS");
-            FAIL();
-        } catch (const NetworkError& e) {
+            // No ASSERT here: the next exchange must still drain what the peer sends.
+            const Reply r = dev->ask("PIECES");
+            if (c.reply) EXPECT_EQ(r.text(), QString::fromLatin1(c.reply));
+            else ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(c.reply, nullptr) << e.what();
             EXPECT_STREQ(e.what(), "timed out");
         }
-    } else {
-        // The serial link takes what one line time-out brought.
-        EXPECT_TRUE(dev->ask("ENDLESS").text().startsWith("more more"));
+        EXPECT_LT(t.elapsed(), 10000);
+        dev->set_timeout(1.0);
+        EXPECT_EQ(dev->info(true).at(0), "KPX");
     }
 }
 
@@ -231,13 +271,35 @@ TEST_P(Link, ClosedDeviceRefusesEverything) {
     EXPECT_TRUE(dev->connected());
 }
 
-TEST_P(Link, ReconnectUsesItsOwnTimeout) {
+TEST_P(Link, ReconnectKeepsTheTimeoutUnlessGivenAnother) {
     auto dev = open(3.0);
-    EXPECT_DOUBLE_EQ(dev->get_timeout(), 3.0);
     dev->reconnect();
-    EXPECT_DOUBLE_EQ(dev->get_timeout(), 1.0);
-    EXPECT_DOUBLE_EQ(dev->set_timeout(0.5), 1.0);
-    EXPECT_DOUBLE_EQ(dev->set_timeout(), 0.5);
+    EXPECT_DOUBLE_EQ(dev->get_timeout(), 3.0);
+    EXPECT_DOUBLE_EQ(dev->set_timeout(0.5), 3.0);
+    dev->close();
+    dev->reconnect();
+    EXPECT_DOUBLE_EQ(dev->get_timeout(), 0.5);
+    dev->reconnect(2.0);
+    EXPECT_DOUBLE_EQ(dev->set_timeout(), 2.0);
+}
+
+TEST_P(Link, ReconnectKeepsOnlyAnIdentityReply) {
+    auto dev = open();
+    const QStringList identity = dev->info();
+    for (const char* stale : {"OK\r\n", "25.03 C\r\n", "LOCK:0A\r\nKPX:12.5\r\n", "A: 1, B: 2, C: 3\r\n"}) {
+        SCOPED_TRACE(stale);
+        answers["info"] = Answer{stale};
+        try {
+            dev->reconnect();
+            FAIL() << "accepted as identity";
+        } catch (const DeviceError& e) {
+            EXPECT_EQ(e.resp, "Device did not respond to query");
+        }
+        EXPECT_EQ(dev->info(), identity);
+    }
+    answers.erase("info");
+    dev->reconnect();
+    EXPECT_EQ(dev->info(), identity);
 }
 
 TEST_P(Link, CloseFromAnotherThreadEndsAPendingExchange) {

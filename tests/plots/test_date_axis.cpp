@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -183,4 +185,36 @@ TEST_F(DateAxisTest, DegenerateAxisGivesNoTicks) {
     DateAxisItem axis;
     EXPECT_TRUE(axis.tickValues(0, 100, 0).isEmpty());
     EXPECT_TRUE(axis.tickValues(0, INFINITY, 600).isEmpty());
+}
+
+// Tick labels on a 600-pixel axis never run into one another, at spans from seconds to years:
+// where a finer level's label would overlap a coarser one (or its neighbour), it is left out.
+TEST_F(DateAxisTest, LabelsNeverOverlapFromSecondsToYears) {
+    QCustomPlot plot;
+    plot.resize(600, 200);
+    plot.axisRect()->setAutoMargins(QCP::msNone);
+    plot.axisRect()->setMargins(QMargins(0, 0, 0, 40));
+    DateAxisItem::install(plot.xAxis);
+    const double start = utc(2021, 12, 15, 10, 0);
+    const double day = 86400, year = 365 * day;
+    for (double span : {10.0, 600.0, 6 * 3600.0, 3 * day, 60 * day, year, 3 * year, 10 * year, 40 * year}) {
+        SCOPED_TRACE(span);
+        plot.xAxis->setRange(start, start + span);
+        plot.replot();
+        const QVector<double> ticks = plot.xAxis->tickVector();
+        const QVector<QString> labels = plot.xAxis->tickVectorLabels();
+        ASSERT_EQ(ticks.size(), labels.size());
+        const QFontMetricsF metrics(plot.xAxis->tickLabelFont());
+        QVector<QPair<double, double>> extents;
+        for (int i = 0; i < ticks.size(); ++i) {
+            if (labels[i].isEmpty()) continue;
+            const double x = plot.xAxis->coordToPixel(ticks[i]);
+            const double half = metrics.boundingRect(labels[i]).width() / 2;
+            extents.append({x - half, x + half});
+        }
+        EXPECT_GE(extents.size(), 2);
+        std::sort(extents.begin(), extents.end());
+        for (int i = 1; i < extents.size(); ++i)
+            EXPECT_LE(extents[i - 1].second, extents[i].first) << "labels " << i - 1 << " and " << i;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -141,16 +142,28 @@ TEST(SimSerialLink, RoundTripOverAPseudoTerminal) {
 }
 
 TEST(SimSerialLink, StopsWhileAClientWaitsAndWhileWritesAreBlocked) {
-    auto driver = std::make_shared<sim::SimDriver>();
-    sim::SimSerial serial(driver);
-    serial.start();
-    PtyClient port(serial.path());
     std::string many;
-    for (int i = 0; i < 50; ++i) many += "SLAVE,SCAN\r\n";
-    port.send(many);  // far more than the terminal buffers hold
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    serial.stop();
-    SUCCEED();
+    for (int i = 0; i < 50; ++i) many += "SLAVE,SCAN\r\n";  // far more than the terminal buffers hold
+    for (const std::string& sent : {std::string(), many}) {
+        SCOPED_TRACE(sent.empty() ? "a client waits" : "writes are blocked");
+        auto driver = std::make_shared<sim::SimDriver>();
+        // Left alive if stop() hangs, so the stuck thread never touches a destroyed object.
+        auto* serial = new sim::SimSerial(driver);
+        serial->start();
+        PtyClient port(serial->path());
+        if (!sent.empty()) port.send(sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> done = stopped->get_future();
+        std::thread([serial, stopped] {
+            serial->stop();
+            stopped->set_value();
+        }).detach();
+        // Generous: a stop takes milliseconds; only one that never ends fails here.
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "stop() did not return";
+        delete serial;
+    }
 }
 
 namespace {

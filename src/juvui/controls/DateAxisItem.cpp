@@ -1,5 +1,8 @@
 #include "juvui/controls/DateAxisItem.h"
 
+#include <QFontMetricsF>
+#include <optional>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -224,6 +227,9 @@ ZoomLevel MS_ZOOM_LEVEL{
     {{MINUTE_SPACING, makeSStepper(MINUTE_SPACING), "%H:%M:%S", std::nullopt},
      {MS_SPACING, makeMSStepper(MS_SPACING), "%S.%f", QVector<int>{1, 5, 10, 25}}}};
 
+// Least room between two tick labels, in pixels.
+constexpr double kLabelGap = 6;
+
 double localUtcOffset() {
     tzset();
     const std::time_t now = std::time(nullptr);
@@ -318,10 +324,34 @@ int DateAxisItem::axisLength() const {
 void DateAxisItem::generate(const QCPRange& range, const QLocale&, QChar, int,
                             QVector<double>& ticks, QVector<double>* subTicks,
                             QVector<QString>* tickLabels) {
+    const int length = axisLength();
+    const TickLevels levels = tickValues(range.lower, range.upper, length);
+    // Labels that would run into one another are left empty (the tick stays): coarse levels
+    // first, and each label only when it keeps clear of every label kept before it.
+    std::optional<QFontMetricsF> metrics;
+    if (axis_) metrics.emplace(axis_->tickLabelFont());
+    const bool horizontal = !axis_ || axis_->orientation() == Qt::Horizontal;
+    const double scale = range.size() > 0 ? length / range.size() : 0;
+    QVector<QPair<double, double>> taken;  // pixel extents of the labels kept so far
+    auto keep = [&](double value, const QString& label) {
+        if (!metrics || label.isEmpty() || scale <= 0) return true;
+        const double centre = (value - range.lower) * scale;
+        const double half =
+            (horizontal ? metrics->horizontalAdvance(label) : metrics->height()) / 2 + kLabelGap / 2;
+        const QPair<double, double> extent{centre - half, centre + half};
+        for (const auto& other : taken) {
+            if (extent.first < other.second && other.first < extent.second) return false;
+        }
+        taken.append(extent);
+        return true;
+    };
     QVector<QPair<double, QString>> all;
-    for (const auto& level : tickValues(range.lower, range.upper, axisLength())) {
+    for (const auto& level : levels) {
         const QStringList labels = tickStrings(level.second, level.first);
-        for (int i = 0; i < level.second.size(); ++i) all.append({level.second[i], labels[i]});
+        for (int i = 0; i < level.second.size(); ++i) {
+            const double value = level.second[i];
+            all.append({value, keep(value, labels[i]) ? labels[i] : QString()});
+        }
     }
     std::sort(all.begin(), all.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

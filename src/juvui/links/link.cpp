@@ -53,5 +53,22 @@ short Link::wait_for(short events, double seconds) {
 }
 
 bool Link::wait_readable(double seconds) {
+    if (!pending_.isEmpty()) {
+        throw_if_interrupted();
+        return true;
+    }
     return wait_for(POLLIN, seconds) != 0;
+}
+
+QByteArray Link::read_now(int max) {
+    throw_if_interrupted();
+    if (pending_.isEmpty()) return read_fd(max);
+    QByteArray out = pending_.left(max);
+    pending_.remove(0, out.size());
+    return out;
+}
+
+int Link::bytes_waiting() {
+    // Callers only ask whether anything waits: handed-back bytes answer that without a call.
+    return pending_.isEmpty() ? fd_bytes_waiting() : pending_.size();
 }

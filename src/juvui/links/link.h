@@ -19,27 +19,38 @@ public:
 
     // Waits up to `seconds` (negative: the link timeout) for input. Throws when interrupted.
     bool wait_readable(double seconds);
-    // Reads what is there, at most `max` bytes, without waiting. Throws the link's error on
-    // failure or when the peer has gone away.
-    virtual QByteArray read_now(int max) = 0;
+    // Reads what is there, at most `max` bytes, without waiting: first what was handed back
+    // with unread(), then the descriptor. Throws the link's error on failure or when the peer
+    // has gone away.
+    QByteArray read_now(int max);
+    // Hands bytes back so that the next read returns them first (the rest of a line read).
+    void unread(const QByteArray& bytes) { pending_.prepend(bytes); }
     // Writes all bytes (waiting up to the timeout for room); returns the count accepted.
     virtual qint64 write(const QByteArray& data) = 0;
     // Bytes waiting to be read, without blocking; -1 when unknown.
-    virtual int bytes_waiting() = 0;
+    int bytes_waiting();
     // Whether input is waiting (or the peer has gone away) right now.
     bool readable_now() { return wait_readable(0); }
+    // Acknowledges received data at once instead of delaying it: called while a reply is still
+    // incomplete, so that a peer holding back its next segment for our ACK sends it now.
+    virtual void ack_now() {}
 
 protected:
     explicit Link(double timeout);
     // Waits for `events` on the descriptor or an interrupt; returns poll's revents (0 = timeout).
     short wait_for(short events, double seconds);
     void throw_if_interrupted() const;
+    // Reads from the descriptor, at most `max` bytes, without waiting.
+    virtual QByteArray read_fd(int max) = 0;
+    // Bytes waiting on the descriptor; -1 when unknown.
+    virtual int fd_bytes_waiting() = 0;
     // Called on a failed read or write; each link raises its own error kind.
     [[noreturn]] virtual void raise_io_error(const char* what, int err) = 0;
 
     int fd_ = -1;
 
 private:
+    QByteArray pending_;  // read from the descriptor but not yet consumed
     int wake_[2] = {-1, -1};
     std::atomic<bool> interrupted_{false};
     std::atomic<double> timeout_;

@@ -38,8 +38,7 @@ SerialLink::SerialLink(const QString& port_name, double timeout) : Link(timeout)
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) raise_io_error("configure", errno);
 }
 
-QByteArray SerialLink::read_now(int max) {
-    throw_if_interrupted();
+QByteArray SerialLink::read_fd(int max) {
     QByteArray buf(max, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd_, buf.data(), static_cast<size_t>(max));
@@ -73,7 +72,7 @@ qint64 SerialLink::write(const QByteArray& data) {
     return sent;
 }
 
-int SerialLink::bytes_waiting() {
+int SerialLink::fd_bytes_waiting() {
     int n = 0;
     return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
 }

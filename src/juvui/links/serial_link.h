@@ -9,11 +9,11 @@ class SerialLink : public Link {
 public:
     SerialLink(const QString& port_name, double timeout);
 
-    QByteArray read_now(int max) override;
     qint64 write(const QByteArray& data) override;
-    int bytes_waiting() override;
 
 private:
+    QByteArray read_fd(int max) override;
+    int fd_bytes_waiting() override;
     [[noreturn]] void raise_io_error(const char* what, int err) override;
     QString name_;
 };

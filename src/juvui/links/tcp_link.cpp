@@ -63,8 +63,7 @@ void TcpLink::connect_to(const QString& host, quint16 port) {
     connected_ = true;
 }
 
-QByteArray TcpLink::read_now(int max) {
-    throw_if_interrupted();
+QByteArray TcpLink::read_fd(int max) {
     QByteArray buf(max, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), 0);
@@ -103,7 +102,15 @@ qint64 TcpLink::write(const QByteArray& data) {
     return sent;
 }
 
-int TcpLink::bytes_waiting() {
+void TcpLink::ack_now() {
+#ifdef TCP_QUICKACK
+    // Linux leaves quick-ACK mode on its own, so this is asked for each time it matters.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
+int TcpLink::fd_bytes_waiting() {
     int n = 0;
     return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
 }

@@ -12,11 +12,12 @@ public:
     // On failure the unconnected socket stays, so later I/O fails with network errors.
     void connect_to(const QString& host, quint16 port);
 
-    QByteArray read_now(int max) override;
     qint64 write(const QByteArray& data) override;
-    int bytes_waiting() override;
+    void ack_now() override;
 
 private:
+    QByteArray read_fd(int max) override;
+    int fd_bytes_waiting() override;
     [[noreturn]] void raise_io_error(const char* what, int err) override;
     bool connected_ = false;
 };
