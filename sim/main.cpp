@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/discovery_responder.h"
+#include "sim/flash_options.h"
 #include "sim/io_util.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_serial.h"
@@ -30,6 +31,7 @@ struct Options {
     bool udp = false;
     uint16_t udp_port = kDefaultPort;
     std::string udp_host = sim::DiscoveryResponder::kLoopbackBroadcast;
+    sim::FlashOptions flash;
 };
 
 constexpr int kMaxUnits = 64;
@@ -50,9 +52,11 @@ void print_usage(FILE* out) {
                  "  --udp-host ADDR  loopback address the answerer listens on\n"
                  "                   (default %s, the loopback broadcast address)\n"
                  "  --help           show this help\n"
+                 "%s"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
                  static_cast<unsigned>(kDefaultPort), kMaxUnits,
-                 static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast);
+                 static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast,
+                 sim::flash_usage());
 }
 
 // Returns false (after a message) when the command line is not usable.
@@ -66,7 +70,10 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             }
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
+        if (const int taken = sim::parse_flash_option(argc, argv, i, &options->flash); taken != 0) {
+            if (taken < 0) return false;
+            i += taken - 1;
+        } else if (arg == "--help" || arg == "-h") {
             *help = true;
         } else if (arg == "--serial") {
             options->serial = true;
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < options.units; ++i) {
             auto driver = std::make_shared<sim::SimDriver>();
             if (!options.firmware.empty()) driver->set_firmware_version(options.firmware);
+            sim::apply_flash_options(options.flash, *driver);
             if (options.units > 1) {
                 driver->set_info("KPX", "KPXD-ILD-R3", sim::format("Sim Driver %d", i + 1),
                                  sim::format("KPX%05d", 42 + i));

@@ -7,6 +7,7 @@
 
 #include "sim/command_table.h"
 #include "sim/driver_model.h"
+#include "sim/flash_unit.h"
 #include "sim/fault.h"
 #include "sim/instrument.h"
 #include "sim/response.h"
@@ -46,12 +47,22 @@ public:
     // "Lock lost, starting relock" and going 2 -> 0xA once more.
     void drop_lock(bool relock = true);
     int lock_code() const;
+    // The unit's flash memory and its upload protocol (faults, timing, update mode).
+    void set_flash_fault(FlashFault f);
+    void set_flash_timing(const FlashTiming& t);
+    void set_flash_needs_update_mode(bool on);
+    void set_update_mode(bool on);  // firmware update mode: INFO says "IAP"
+    bool update_mode() const;
+    std::string component_version(const std::string& component) const;
+    double flash_busy_seconds() const;
+    int flash_uploads() const;
     double temperature() const;
     std::vector<Event> events() const;
 
 protected:
     Response respond(const std::string& command) override;
     Response respond_in_update_mode(const std::string& command) override;
+    std::vector<Response> respond_raw(const char* data, size_t size, size_t* taken) override;
 
 private:
     using Getter = std::function<std::string()>;
@@ -78,6 +89,7 @@ private:
     mutable DriverModel model_;
     DriverIdentity identity_;
     CommandTable commands_;
+    FlashUnit flash_{{{"UC", "1.4.3"}, {"DISP", "1.0.0"}}};
     int scan_points_ = kDefaultScanPoints;
     double now_ = 0.0;  // simulated time of the command being answered
 };
