@@ -182,11 +182,24 @@ Response FlashUnit::start(const std::string& dest, uint32_t size, bool legacy_di
     image_.reserve(size);
     acked_ = 0;
     stalled_ = false;
+    // The idle clock starts once the erase is over.
+    last_raw_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(blocks * timing_.erase_s_per_block));
     return r;
+}
+
+bool FlashUnit::receiving() {
+    if (receiving_ && std::chrono::steady_clock::now() - last_raw_ >
+                          std::chrono::duration<double>(kTransferIdleS)) {
+        receiving_ = false;
+    }
+    return receiving_;
 }
 
 std::vector<Response> FlashUnit::feed_raw(const char* data, size_t size, size_t* taken) {
     std::vector<Response> out;
+    last_raw_ = std::chrono::steady_clock::now();
     const size_t n = std::min<size_t>(size, size_ - image_.size());
     image_.append(data, n);
     *taken = n;

@@ -38,6 +38,8 @@ struct FlashTiming {
 class FlashUnit {
 public:
     static constexpr uint32_t kEraseBlock = 131072;
+    // A transfer that sees no bytes for this long is abandoned; the link carries commands again.
+    static constexpr double kTransferIdleS = 1.0;
 
     // Components in the order of the VER reply, with their versions.
     explicit FlashUnit(std::vector<std::pair<std::string, std::string>> components);
@@ -52,7 +54,8 @@ public:
     // The unit is restarting (its link refuses all commands).
     bool is_down() const;
     // Bytes of the transfer still expected; while above 0 the link carries raw image bytes.
-    bool receiving() const { return receiving_; }
+    // Abandons a transfer that has been idle too long.
+    bool receiving();
 
     // Handles FLASH, DISP,FLASH, CRC, RESET, REBOOT and IAP; nothing for other commands.
     std::optional<Response> respond(const std::string& command);
@@ -93,6 +96,7 @@ private:
     std::string image_;
     size_t acked_ = 0;
     bool stalled_ = false;
+    std::chrono::steady_clock::time_point last_raw_{};
     double busy_s_ = 0.0;
     int uploads_ = 0;
 };
