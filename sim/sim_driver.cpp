@@ -72,6 +72,12 @@ std::string SimDriver::component_version(const std::string& component) const {
     return flash_.version(component);
 }
 
+void SimDriver::set_component_version(const std::string& component, const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_version(component, v);
+    if (component == "UC") identity_.firmware = v;
+}
+
 double SimDriver::flash_busy_seconds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return flash_.busy_seconds();

@@ -54,6 +54,8 @@ public:
     void set_update_mode(bool on);  // firmware update mode: INFO says "IAP"
     bool update_mode() const;
     std::string component_version(const std::string& component) const;
+    // Sets a component's version; a new name becomes a further component of VER.
+    void set_component_version(const std::string& component, const std::string& v);
     double flash_busy_seconds() const;
     int flash_uploads() const;
     double temperature() const;
