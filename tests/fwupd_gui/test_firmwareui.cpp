@@ -225,8 +225,13 @@ TEST_F(Updater, DeviceWithoutRevisionIsNotSupported) {
 TEST_F(Updater, StartUpOffersTheUpdaterToAUnitInUpdateMode) {
     unit.driver->set_update_mode(true);
     juvui::run_firmware_updater = nullptr;
-    WhenShown closer([](QWidget* w) { return qobject_cast<FirmwareUI*>(w) != nullptr; },
-                     [](QWidget* w) { QTimer::singleShot(100, w, &QWidget::close); });
+    // Closes the window once it is built and its first query has filled the last row.
+    WhenShown closer(
+        [](QWidget* w) {
+            auto* ui = qobject_cast<FirmwareUI*>(w);
+            return ui && !ui->entries().isEmpty() && !ui->entries().last()->dev_ver->text().isEmpty();
+        },
+        [](QWidget* w) { w->close(); });
     MsgboxRecorder yes(QMessageBox::Yes);
     EXPECT_TRUE(offer_IAP_FWUPD(dev, nullptr));  // closed without an update: still in update mode
     EXPECT_EQ(closer.done, 1);
