@@ -162,7 +162,7 @@ std::vector<Event> SimDriver::events() const {
 Response SimDriver::respond(const std::string& command) {
     // A restarting unit has no link.
     if (flash_.is_down()) return Response::drop();
-    if (flash_.update_mode()) return respond_in_update_mode(command);
+    if (flash_.update_mode()) return respond_in_flash_update_mode(command);
     now_ = clock_.now();
     model_.advance(now_);
     if (command == "RESET") model_.power_cycle(now_);
@@ -174,8 +174,16 @@ Response SimDriver::respond(const std::string& command) {
     return Response::unknown_command();
 }
 
+// The fault switch's update mode: the unit knows its identity only.
 Response SimDriver::respond_in_update_mode(const std::string& command) {
-    if (flash_.is_down()) return Response::drop();
+    if (command == "info" || command == "INFO") return Response::line(info_text(true));
+    if (command == "version" || command == "VER") return Response::line(version_text());
+    return Response::unknown_command();
+}
+
+// Update mode entered through the flash protocol (IAP,1 or --update-mode): identity and the
+// flash commands; the driver's own commands are unknown.
+Response SimDriver::respond_in_flash_update_mode(const std::string& command) {
     if (command == "info" || command == "INFO") return Response::line(info_text(true));
     if (command == "version" || command == "VER") return Response::line(version_text());
     if (auto reply = flash_.respond(command)) {

@@ -64,6 +64,7 @@ public:
 protected:
     Response respond(const std::string& command) override;
     Response respond_in_update_mode(const std::string& command) override;
+    Response respond_in_flash_update_mode(const std::string& command);
     std::vector<Response> respond_raw(const char* data, size_t size, size_t* taken) override;
 
 private:
