@@ -5,16 +5,38 @@ namespace sim {
 CommandSession::CommandSession(std::shared_ptr<Instrument> instrument, size_t max_line)
     : instrument_(std::move(instrument)), framer_(max_line) {}
 
+namespace {
+void append(std::vector<SessionOutput>* outputs, Response reply) {
+    outputs->push_back({std::move(reply.bytes), reply.close_after && reply.later.empty()});
+    for (size_t i = 0; i < reply.later.size(); ++i) {
+        const bool last = i + 1 == reply.later.size();
+        outputs->push_back({std::move(reply.later[i].bytes), last && reply.close_after,
+                            reply.later[i].delay_s});
+    }
+}
+}  // namespace
+
 std::vector<SessionOutput> CommandSession::feed(const char* data, size_t size) {
     std::vector<SessionOutput> outputs;
+    // A transfer in progress takes raw bytes before anything is read as a line.
+    while (size > 0) {
+        size_t taken = 0;
+        for (Response& reply : instrument_->take_raw(data, size, &taken)) {
+            append(&outputs, std::move(reply));
+        }
+        if (taken == 0) break;
+        data += taken;
+        size -= taken;
+    }
     for (const FramedLine& line : framer_.feed(data, size)) {
         if (line.too_long) {
             outputs.push_back({Response::error("Command too long").bytes, false});
             continue;
         }
         Response reply = instrument_->handle(line.text);
-        outputs.push_back({std::move(reply.bytes), reply.close_after});
-        if (reply.close_after) break;
+        const bool close = reply.close_after;
+        append(&outputs, std::move(reply));
+        if (close) break;
     }
     return outputs;
 }

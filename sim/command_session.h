@@ -12,6 +12,7 @@ namespace sim {
 struct SessionOutput {
     std::string bytes;   // one reply, to be sent with one write
     bool close = false;  // close the link after sending it
+    double delay_s = 0;  // pause before sending it (the unit is busy)
 };
 
 class CommandSession {

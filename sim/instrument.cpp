@@ -35,6 +35,16 @@ Response Instrument::respond_in_update_mode(const std::string&) {
     return Response::unknown_command();
 }
 
+std::vector<Response> Instrument::take_raw(const char* data, size_t size, size_t* taken) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return respond_raw(data, size, taken);
+}
+
+std::vector<Response> Instrument::respond_raw(const char*, size_t, size_t* taken) {
+    *taken = 0;
+    return {};
+}
+
 std::vector<std::string> Instrument::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {received_.begin(), received_.end()};

@@ -18,6 +18,10 @@ public:
     // One complete reply for one command line (without its CR LF). Thread-safe.
     Response handle(const std::string& command);
 
+    // Raw bytes taken before line framing while the instrument expects them (a firmware image
+    // in transfer). Returns the replies they cause; `taken` says how many bytes it took.
+    std::vector<Response> take_raw(const char* data, size_t size, size_t* taken);
+
     // Every command line received, in order (the most recent 10000).
     std::vector<std::string> received() const;
     void clear_received();
@@ -33,6 +37,8 @@ protected:
     // Answers one command while the instrument is in firmware update mode; called with mutex_
     // held. By default nothing is understood.
     virtual Response respond_in_update_mode(const std::string& command);
+    // Raw bytes while a transfer runs; called with mutex_ held. By default none are taken.
+    virtual std::vector<Response> respond_raw(const char* data, size_t size, size_t* taken);
 
     // Guards all state of the instrument, this base's and the derived class's.
     mutable std::mutex mutex_;

@@ -81,3 +81,12 @@ bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_ord
 }
 
 }  // namespace sim
+
+namespace sim {
+
+bool pause_unless_woken(int wake_fd, double seconds) {
+    pollfd p{wake_fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(seconds * 1000.0 + 0.5)) == 0;
+}
+
+}  // namespace sim

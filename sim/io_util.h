@@ -24,6 +24,9 @@ private:
 
 bool set_nonblocking(int fd);
 
+// Waits `seconds` unless the wake pipe fires first (then false).
+bool pause_unless_woken(int wake_fd, double seconds);
+
 // Writes all bytes to a non-blocking descriptor, waiting for room with poll(). Gives up when
 // the peer is gone or the wake pipe fires. Sockets are written with MSG_NOSIGNAL.
 bool write_all(int fd, const std::string& bytes, int wake_fd, bool is_socket);

@@ -13,6 +13,7 @@
 
 #include "sim/analyser_instrument.h"
 #include "sim/discovery_responder.h"
+#include "sim/flash_options.h"
 #include "sim/io_util.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_serial.h"
@@ -36,6 +37,7 @@ struct Options {
     bool analyser = false;
     uint16_t analyser_port = kDefaultAnalyserPort;
     std::string visa_aliases;
+    sim::FlashOptions flash;
 };
 
 constexpr int kMaxUnits = 64;
@@ -65,10 +67,12 @@ void print_usage(FILE* out) {
                  "                   %s (implies --analyser); point\n"
                  "                   the application's \"visa_aliases\" setting at it\n"
                  "  --help           show this help\n"
+                 "%s"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
                  static_cast<unsigned>(kDefaultPort), kMaxUnits,
                  static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast,
-                 static_cast<unsigned>(kDefaultAnalyserPort), sim::SimAnalyser::kUsbAlias);
+                 static_cast<unsigned>(kDefaultAnalyserPort), sim::SimAnalyser::kUsbAlias,
+                 sim::flash_usage());
 }
 
 // Returns false (after a message) when the command line is not usable.
@@ -82,7 +86,10 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             }
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
+        if (const int taken = sim::parse_flash_option(argc, argv, i, &options->flash); taken != 0) {
+            if (taken < 0) return false;
+            i += taken - 1;
+        } else if (arg == "--help" || arg == "-h") {
             *help = true;
         } else if (arg == "--serial") {
             options->serial = true;
@@ -208,6 +215,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < options.units; ++i) {
             auto driver = std::make_shared<sim::SimDriver>();
             if (!options.firmware.empty()) driver->set_firmware_version(options.firmware);
+            sim::apply_flash_options(options.flash, *driver);
             if (options.units > 1) {
                 driver->set_info("KPX", "KPXD-ILD-R3", sim::format("Sim Driver %d", i + 1),
                                  sim::format("KPX%05d", 42 + i));

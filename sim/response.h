@@ -1,6 +1,7 @@
 #pragma once
 // What a simulated instrument sends back for one command line.
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -9,6 +10,12 @@ struct Response {
     bool close_after = false;  // the link is closed once the bytes are out
     bool stall = false;        // the reply is deliberately missing or cut short
     bool binary = false;       // bytes are a length-prefixed binary block
+    // Further lines that follow the reply after a pause each (an erase countdown, say).
+    struct Later {
+        double delay_s = 0.0;
+        std::string bytes;
+    };
+    std::vector<Later> later;
 
     // A text reply: the text followed by CR LF.
     static Response line(const std::string& text);

@@ -39,6 +39,53 @@ void SimDriver::set_firmware_version(const std::string& v) {
     if (v.empty() || has_blank(v)) throw std::invalid_argument("firmware version: no blanks");
     std::lock_guard<std::mutex> lock(mutex_);
     identity_.firmware = v;
+    flash_.set_version("UC", v);
+}
+
+void SimDriver::set_flash_fault(FlashFault f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_fault(f);
+}
+
+void SimDriver::set_flash_timing(const FlashTiming& t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_timing(t);
+}
+
+void SimDriver::set_flash_needs_update_mode(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_needs_update_mode(on);
+}
+
+void SimDriver::set_update_mode(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_update_mode(on);
+}
+
+bool SimDriver::update_mode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.update_mode();
+}
+
+std::string SimDriver::component_version(const std::string& component) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.version(component);
+}
+
+void SimDriver::set_component_version(const std::string& component, const std::string& v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.set_version(component, v);
+    if (component == "UC") identity_.firmware = v;
+}
+
+double SimDriver::flash_busy_seconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.busy_seconds();
+}
+
+int SimDriver::flash_uploads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.uploads_completed();
 }
 
 void SimDriver::set_info(const std::string& type, const std::string& board, const std::string& name,
@@ -125,16 +172,43 @@ std::vector<Event> SimDriver::events() const {
 // ---- Answering commands --------------------------------------------------------------------
 
 Response SimDriver::respond(const std::string& command) {
+    // A restarting unit has no link.
+    if (flash_.is_down()) return Response::drop();
+    if (flash_.update_mode()) return respond_in_flash_update_mode(command);
     now_ = clock_.now();
     model_.advance(now_);
+    if (command == "RESET") model_.power_cycle(now_);
+    if (auto reply = flash_.respond(command)) {
+        identity_.firmware = flash_.version("UC");
+        return *reply;
+    }
     if (auto reply = commands_.dispatch(command)) return *reply;
     return Response::unknown_command();
 }
 
+// The fault switch's update mode: the unit knows its identity only.
 Response SimDriver::respond_in_update_mode(const std::string& command) {
     if (command == "info" || command == "INFO") return Response::line(info_text(true));
     if (command == "version" || command == "VER") return Response::line(version_text());
     return Response::unknown_command();
+}
+
+// Update mode entered through the flash protocol (IAP,1 or --update-mode): identity and the
+// flash commands; the driver's own commands are unknown.
+Response SimDriver::respond_in_flash_update_mode(const std::string& command) {
+    if (command == "info" || command == "INFO") return Response::line(info_text(true));
+    if (command == "version" || command == "VER") return Response::line(version_text());
+    if (auto reply = flash_.respond(command)) {
+        identity_.firmware = flash_.version("UC");
+        return *reply;
+    }
+    return Response::unknown_command();
+}
+
+std::vector<Response> SimDriver::respond_raw(const char* data, size_t size, size_t* taken) {
+    *taken = 0;
+    if (!flash_.receiving()) return {};
+    return flash_.feed_raw(data, size, taken);
 }
 
 void SimDriver::add_action(const std::string& name, std::function<Response()> action) {
@@ -182,12 +256,7 @@ void SimDriver::build_commands() {
         const std::string failure = set_device_name(args.rest);
         return failure.empty() ? Response::ok() : Response::error(failure);
     });
-    add_action("RESET", [this] {
-        model_.power_cycle(now_);
-        Response r = Response::ok();
-        r.close_after = true;  // the unit reboots and the link goes down
-        return r;
-    });
+    // RESET, REBOOT, IAP, FLASH and CRC belong to the flash unit (respond).
 
     // Temperatures and the TEC.
     add_action("TEMP",
@@ -304,7 +373,7 @@ std::string SimDriver::info_text(bool update_mode) const {
 }
 
 std::string SimDriver::version_text() const {
-    return "UC: " + identity_.firmware + ", DISP: " + identity_.display;
+    return flash_.version_text();
 }
 
 std::string SimDriver::status_text() {

@@ -7,6 +7,7 @@
 
 #include "sim/command_table.h"
 #include "sim/driver_model.h"
+#include "sim/flash_unit.h"
 #include "sim/fault.h"
 #include "sim/instrument.h"
 #include "sim/response.h"
@@ -54,12 +55,25 @@ public:
         double lock_point_ma = 0;    // where the lock holds the current
     };
     LaserState laser_state() const;
+    // The unit's flash memory and its upload protocol (faults, timing, update mode).
+    void set_flash_fault(FlashFault f);
+    void set_flash_timing(const FlashTiming& t);
+    void set_flash_needs_update_mode(bool on);
+    void set_update_mode(bool on);  // firmware update mode: INFO says "IAP"
+    bool update_mode() const;
+    std::string component_version(const std::string& component) const;
+    // Sets a component's version; a new name becomes a further component of VER.
+    void set_component_version(const std::string& component, const std::string& v);
+    double flash_busy_seconds() const;
+    int flash_uploads() const;
     double temperature() const;
     std::vector<Event> events() const;
 
 protected:
     Response respond(const std::string& command) override;
     Response respond_in_update_mode(const std::string& command) override;
+    Response respond_in_flash_update_mode(const std::string& command);
+    std::vector<Response> respond_raw(const char* data, size_t size, size_t* taken) override;
 
 private:
     using Getter = std::function<std::string()>;
@@ -86,6 +100,7 @@ private:
     mutable DriverModel model_;
     DriverIdentity identity_;
     CommandTable commands_;
+    FlashUnit flash_{{{"UC", "1.4.3"}, {"DISP", "1.0.0"}}};
     int scan_points_ = kDefaultScanPoints;
     double now_ = 0.0;  // simulated time of the command being answered
 };

@@ -81,6 +81,7 @@ void SimSerial::serve() {
             return;
         }
         for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
+            if (out.delay_s > 0 && !pause_unless_woken(wake_->read_fd(), out.delay_s)) return;
             if (!out.bytes.empty() && !write_all(master_fd_, out.bytes, wake_->read_fd(), false)) {
                 return;
             }

@@ -140,6 +140,10 @@ void SimServer::serve(Client* client) {
             break;
         }
         for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
+            if (out.delay_s > 0 && !pause_unless_woken(wake_->read_fd(), out.delay_s)) {
+                open = false;
+                break;
+            }
             if (!out.bytes.empty() && !write_all(fd, out.bytes, wake_->read_fd(), true)) {
                 open = false;
                 break;

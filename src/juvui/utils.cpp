@@ -1,6 +1,7 @@
 #include "juvui/utils.h"
 
 #include "juvui/windows/discoverui.h"
+#include "juvui/windows/firmwareui.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -136,12 +137,13 @@ QString maker_web_site() {
 }
 
 void launch_firmware_updater(const std::shared_ptr<JUVDevice>& device, QWidget* parent) {
-    // The firmware updater window plugs in here.
+    // Tests replace the window through the seam.
     if (run_firmware_updater) {
         run_firmware_updater(device, parent);
-    } else {
-        juvlog::warning(logger(), QStringLiteral("No firmware updater in this build"));
+        return;
     }
+    FirmwareUI updater(device, parent, false, true);
+    if (updater.supported()) updater.exec();
 }
 
 CommandLine parse_command_line(QStringList args, bool remove_juv, const QStringList& flags) {

@@ -49,11 +49,11 @@ using DiscoverDevice = std::function<std::shared_ptr<JUVDevice>(const DiscoverRe
 inline DiscoverDevice discover_device;
 
 // Seam for the firmware updater window: runs it modally on the device until it is closed.
-// Unset, the device is left as it is.
+// Unset, the launcher opens the toolkit's FirmwareUI.
 using FirmwareUpdater = std::function<void(std::shared_ptr<JUVDevice>, QWidget* parent)>;
 inline FirmwareUpdater run_firmware_updater;
 
-// Runs the firmware updater seam, or logs that there is none.
+// Runs the firmware updater (the seam when set), modal, until it is closed.
 void launch_firmware_updater(const std::shared_ptr<JUVDevice>& device, QWidget* parent);
 
 struct LaunchOptions {

@@ -112,6 +112,8 @@ public Q_SLOTS:
     void open_cmd();
     void show_about();
     void online_manual();
+    // Help -> "Firmware update": the poller pauses while the updater has the driver.
+    void firmware_update();
 
     // Laser control actions (guarded: failures end in an error box).
     void toggle_tec();

@@ -30,6 +30,7 @@ void KPXApp::init_menus() {
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->addAction(QStringLiteral("About"), this, &KPXApp::show_about);
+    help->addAction(QStringLiteral("Firmware update"), this, &KPXApp::firmware_update);
     help->addAction(QStringLiteral("Online manual"), this, &KPXApp::online_manual);
 }
 
@@ -46,6 +47,30 @@ void KPXApp::reset() {
     } catch (const std::exception& e) {
         juvlog::exception(logger(), QStringLiteral("Reset failed"), e);
     }
+}
+
+void KPXApp::firmware_update() {
+    // Not guarded: a failing exchange is logged and the window goes on unchanged.
+    try {
+        const QString uc = dev->versions().value(QStringLiteral("UC"));
+        if (!uc.startsWith(QLatin1String("1."))) {
+            msgbox_critical(QStringLiteral("Firmware version 0.x no longer supported."), this);
+            return;
+        }
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Firmware update: reading the versions failed"), e);
+        return;
+    }
+    // The updater needs the link to itself: the poller stops and its thread ends first.
+    worker->abort();
+    worker_thread->quit();
+    worker_thread->wait();
+    try {
+        juvui::launch_firmware_updater(dev, this);
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Firmware updater failed"), e);
+    }
+    if (!shutting_down_) worker_thread->start();
 }
 
 void KPXApp::open_cmd() { commander_.open(dev, this); }

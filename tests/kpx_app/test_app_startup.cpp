@@ -132,7 +132,7 @@ TEST_P(Layout, WindowAsBuilt) {
     EXPECT_EQ(menus[1]->text(), "Device");
     EXPECT_EQ(menu_entries(menus[1]->menu()), (QStringList{"Commander"}));
     EXPECT_EQ(menus[2]->text(), "Help");
-    EXPECT_EQ(menu_entries(menus[2]->menu()), (QStringList{"About", "Online manual"}));
+    EXPECT_EQ(menu_entries(menus[2]->menu()), (QStringList{"About", "Firmware update", "Online manual"}));
 
     ASSERT_EQ(app->status_labels.size(), 1);
     EXPECT_EQ(app->status_labels[0]->text(), info);

@@ -1,0 +1,376 @@
+#include "juvui/fwupd.h"
+
+#include <zlib.h>
+
+#include <QRegularExpression>
+#include <chrono>
+#include <memory>
+
+#include "juvlog/log.h"
+#include "juvui/errors.h"
+#include "juvui/event_wait.h"
+#include "juvui/juvdevice.h"
+
+namespace fwupd {
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("juvui.fwupd");
+    return l;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_until(Clock::time_point t) {
+    return std::chrono::duration<double>(t - Clock::now()).count();
+}
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+}
+
+std::atomic<double> g_restart_timeout{RESTART_TIMEOUT};
+
+// Reads "0x..." as hexadecimal, a leading "0" as octal and anything else as decimal, as C does.
+std::optional<uint32_t> parse_c_number(const QString& text) {
+    const QString t = text.trimmed();
+    bool ok = false;
+    qulonglong v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        v = t.mid(2).toULongLong(&ok, 16);
+    } else if (t.size() > 1 && t.startsWith(QLatin1Char('0'))) {
+        v = t.mid(1).toULongLong(&ok, 8);
+    } else {
+        v = t.toULongLong(&ok, 10);
+    }
+    if (!ok || v > 0xffffffffULL) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+// The callback's answer stays false once the operator has confirmed an abort, and the
+// callback is not asked again after that.
+class AbortLatch {
+public:
+    explicit AbortLatch(const ProgressCallback& cb) : cb_(cb) {}
+    void report(int stage, qint64 done, qint64 total) {
+        if (aborted_ || !cb_) return;
+        if (!cb_(stage, done, total)) {
+            aborted_ = true;
+            juvlog::warning(logger(), QStringLiteral("Upload abort confirmed by the operator"));
+        }
+    }
+    bool aborted() const { return aborted_; }
+    ProgressCallback as_callback() {
+        return [this](int s, qint64 d, qint64 t) {
+            report(s, d, t);
+            return !aborted_;
+        };
+    }
+
+private:
+    const ProgressCallback& cb_;
+    bool aborted_ = false;
+};
+
+QString flash_command(const QString& dest, qint64 size, uint32_t crc) {
+    return QStringLiteral("FLASH,0x%1,%2,0x%3")
+        .arg(QString::number(size, 16), dest, QString::number(crc, 16));
+}
+
+// Waits for the erase countdown; `last` is the reply to the FLASH command.
+void wait_for_erase(JUVDevice& dev, qint64 size, QString last, AbortLatch& latch) {
+    const qint64 blocks = erase_blocks(size);
+    const auto deadline = after(3.0 + static_cast<double>(blocks));
+    qint64 remaining = blocks;
+    while (remaining > 0 && !last.contains(QLatin1String("FLASH ERASE COMPLETE"))) {
+        const int err = last.indexOf(QLatin1String("ERR:"));
+        if (err >= 0) {
+            QString message = last.mid(err + 4);
+            const int eol = message.indexOf(QLatin1String("\r\n"));
+            if (eol >= 0) message.truncate(eol);
+            throw DeviceError(message, QStringLiteral("FLASH"), dev.connection());
+        }
+        if (seconds_until(deadline) < 0) throw std::runtime_error("Timeout during flash erase");
+        last = dev.recv().display().trimmed();
+        bool ok = false;
+        const qint64 count = last.toLongLong(&ok, 10);
+        if (ok) remaining = count;
+        latch.report(0, blocks - remaining, blocks);
+    }
+    latch.report(0, blocks, blocks);
+}
+
+// After a broken transfer the device may hold part of a chunk as an unfinished command line:
+// end that line and drop whatever it answers, so that the next command is read whole.
+void resync(JUVDevice& dev) {
+    try {
+        dev.send(QByteArray());
+        dev.flush(0.3);
+    } catch (const std::exception& e) {
+        juvlog::debug(logger(), QStringLiteral("Link not resynchronised: ") + error_text(e));
+    }
+}
+
+// The paced transfer: one chunk out for each reply in. After a confirmed abort the rest of the
+// image goes out as erased-flash filler, so that the device ends its transfer and the link
+// carries commands again. Returns the last examined line.
+QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, AbortLatch& latch) {
+    const qint64 total = data.size();
+    latch.report(1, 0, total);
+    const qint64 chunk = chunk_size(total, dest);
+    qint64 sent = 0;
+    auto send_next = [&] {
+        const qint64 n = std::min(chunk, total - sent);
+        dev.send_raw(latch.aborted() ? QByteArray(static_cast<int>(n), '\xff')
+                                     : data.mid(static_cast<int>(sent), static_cast<int>(n)));
+        sent += n;
+    };
+    send_next();
+    qint64 remaining = total;
+    QString buffer;
+    QString last;
+    try {
+        while (remaining >= 0) {
+            buffer += QString::fromUtf8(dev.recv().bytes());
+            if (sent < total) send_next();
+            QStringList lines = buffer.split(QLatin1Char('\n'));
+            buffer = lines.takeLast();
+            for (const QString& raw : lines) {
+                last = raw.trimmed();
+                if (last.isEmpty()) continue;
+                if (last.contains(QLatin1String("FLASH UPLOAD COMPLETE"))) return last;
+                if (last.contains(QLatin1String("ERR"))) {
+                    throw DeviceError(last, QStringLiteral("FLASH"), dev.connection());
+                }
+                const int comma = last.lastIndexOf(QLatin1Char(','));
+                if (comma < 0) continue;
+                bool ok = false;
+                const qint64 count = last.mid(comma + 1).trimmed().toLongLong(&ok, 10);
+                if (!ok) throw ValueError(last);
+                remaining = total - count;
+                latch.report(1, count, total);
+            }
+        }
+    } catch (const ValueError&) {
+        resync(dev);
+        throw;
+    } catch (const std::exception& e) {
+        // Every byte acknowledged: a device that never says it is complete is done all the same.
+        if (remaining != 0) {
+            resync(dev);
+            throw;
+        }
+        juvlog::debug(logger(), QStringLiteral("Transfer ended after the last byte: %1").arg(error_text(e)));
+    }
+    return last;
+}
+
+}  // namespace
+
+double restart_timeout() { return g_restart_timeout.load(); }
+void set_restart_timeout(double seconds) { g_restart_timeout.store(seconds); }
+
+QString stage_label(int stage) {
+    switch (stage) {
+        case 0: return QStringLiteral("Erasing FLASH memory");
+        case 1: return QStringLiteral("Uploading data");
+        case 2: return QStringLiteral("Checking upload");
+        case 3: return QStringLiteral("Activating update");
+        default: return QString();
+    }
+}
+
+UploadAborted::UploadAborted()
+    : std::runtime_error("Upload aborted by the operator; the component holds no valid firmware "
+                         "until it is uploaded again") {}
+
+uint32_t compute_crc(const QByteArray& data) {
+    return static_cast<uint32_t>(::crc32_z(0L, reinterpret_cast<const Bytef*>(data.constData()),
+                                           static_cast<size_t>(data.size())));
+}
+
+qint64 next_pow2(qint64 x) {
+    qint64 p = 1;
+    while (p <= x) p <<= 1;
+    return p;
+}
+
+qint64 erase_blocks(qint64 size) { return size / ERASE_BLOCK + 1; }
+
+qint64 chunk_size(qint64 size, const QString& dest) {
+    const qint64 chunk = next_pow2(size / 50 + 1);
+    return dest == QLatin1String("DISP") ? std::max<qint64>(chunk, 2048) : chunk;
+}
+
+uint32_t ask_crc(JUVDevice& dev, const QString& dest, std::optional<qint64> size) {
+    try {
+        dev.set_timeout(CRC_TIMEOUT);
+        QString query = QStringLiteral("CRC,") + dest;
+        if (size) query += QStringLiteral(",0x") + QString::number(*size, 16).toUpper();
+        QString text = dev.ask(query).display();
+        if (text == QLatin1String("Command not defined")) return 0;
+        if (text.startsWith(QLatin1String("OK"))) text = text.split(QLatin1Char(' ')).last();
+        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) text = text.mid(2);
+        bool ok = false;
+        const qulonglong v = text.toULongLong(&ok, 16);
+        if (!ok || v > 0xffffffffULL) throw ValueError(QStringLiteral("Not a checksum: %1").arg(text));
+        return static_cast<uint32_t>(v);
+    } catch (const std::exception& e) {
+        juvlog::warning(logger(), QStringLiteral("CRC failed: ") + error_text(e));
+        return 0;
+    }
+}
+
+bool do_reboot(JUVDevice& dev, const QString& cmd, const RestartWatch& watch) {
+    if (!cmd.isEmpty()) {
+        try {
+            dev.send(cmd);
+        } catch (const std::exception& e) {
+            // A link that is already gone cannot carry the command; the wait tells.
+            juvlog::warning(logger(), QStringLiteral("Restart command failed: ") + error_text(e));
+        }
+    }
+    dev.close();
+    if (watch.shown) watch.shown(true);
+    struct Hide {
+        const RestartWatch& w;
+        ~Hide() {
+            if (w.shown) w.shown(false);
+        }
+    } hide{watch};
+    ui_sleep(3.0);
+    const auto deadline = after(restart_timeout());
+    for (;;) {
+        try {
+            dev.reconnect(FAST_TIMEOUT);
+            dev.set_timeout(NORMAL_TIMEOUT);
+            return true;
+        } catch (const std::exception& e) {
+            juvlog::debug(logger(), QStringLiteral("Reconnect attempt: ") + error_text(e));
+        }
+        if (seconds_until(deadline) < 0) {
+            dev.close();
+            throw std::runtime_error("Failed to reconnect with device. Check unit is operational "
+                                     "and restart the application.");
+        }
+        if (watch.abandoned && watch.abandoned()) {
+            dev.close();
+            return false;
+        }
+        ui_sleep(0.5);
+    }
+}
+
+namespace {
+std::optional<uint32_t> upload_latched(JUVDevice& dev, const QString& dest, const QByteArray& data,
+                                       std::optional<uint32_t> crc, AbortLatch& latch,
+                                       const RestartWatch& watch) {
+    if (data.isEmpty()) throw std::runtime_error("");
+    const uint32_t expected = crc.value_or(0) & 0xffffffffu;
+    QString last;
+    for (int demands = 0;; ++demands) {
+        try {
+            last = dev.cmd(flash_command(dest, data.size(), expected)).display();
+            break;
+        } catch (const std::exception& e) {
+            const QString why = error_text(e);
+            if (dest == QLatin1String("DISP")) {
+                last = dev.cmd(QStringLiteral("DISP,FLASH,0x%1")
+                                   .arg(QString::number(data.size(), 16).toUpper(), 8, QLatin1Char('0')))
+                           .display();
+                break;
+            }
+            if (!why.contains(QLatin1String("reboot"))) throw;
+            if (demands >= MAX_REBOOT_DEMANDS) {
+                throw std::runtime_error(
+                    QStringLiteral("Device still demands a restart after %1 restarts: %2")
+                        .arg(MAX_REBOOT_DEMANDS)
+                        .arg(why)
+                        .toStdString());
+            }
+            juvlog::info(logger(), QStringLiteral("Device asks for a restart: ") + why);
+            const QString restart =
+                QStringLiteral("IAP,%1").arg(dest == QLatin1String("IAP") ? 0 : 1);
+            if (!do_reboot(dev, restart, watch)) throw UploadAborted();
+            dev.set_timeout(FLASH_TIMEOUT);
+        }
+    }
+    wait_for_erase(dev, data.size(), last, latch);
+    last = transfer(dev, dest, data, latch);
+    latch.report(1, data.size(), data.size());
+    dev.flush();
+    if (latch.aborted()) throw UploadAborted();
+    const int at = last.indexOf(QLatin1String("CRC="));
+    if (at < 0) return std::nullopt;
+    QString number = last.mid(at + 4).trimmed();
+    number = number.section(QLatin1Char(' '), 0, 0);
+    const auto value = parse_c_number(number);
+    if (!value) juvlog::warning(logger(), QStringLiteral("Unreadable checksum: ") + last);
+    return value;
+}
+}  // namespace
+
+std::optional<uint32_t> do_upload(JUVDevice& dev, const QString& dest, const QByteArray& data,
+                                  std::optional<uint32_t> crc, const ProgressCallback& callback,
+                                  const RestartWatch& watch) {
+    AbortLatch latch(callback);
+    return upload_latched(dev, dest, data, crc, latch, watch);
+}
+
+QString unverified_notice(const QString& dest) {
+    return QStringLiteral("The device could not report a checksum for <b>%1</b>, so the upload "
+                          "could not be verified.")
+        .arg(dest);
+}
+
+UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& data,
+                         std::optional<uint32_t> crc, const ProgressCallback& callback,
+                         const Activation& activate, const RestartWatch& watch) {
+    AbortLatch latch(callback);
+    juvlog::info(logger(), QStringLiteral("UPLOAD starting to %1 len %2").arg(dest).arg(data.size()));
+    std::optional<uint32_t> reported;
+    try {
+        dev.set_timeout(FLASH_TIMEOUT);
+        reported = upload_latched(dev, dest, data, crc, latch, watch);
+    } catch (const UploadAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        juvlog::error(logger(), QStringLiteral("Exception occurred while uploading firmware: ") + error_text(e));
+        throw std::runtime_error("Failed to upload to FLASH memory: " + std::string(e.what()));
+    }
+    latch.report(2, 0, 1);
+    UploadOutcome outcome;
+    const uint32_t expected = crc ? *crc : compute_crc(data);
+    try {
+        if (!reported || *reported == 0) {
+            dev.set_timeout(CRC_TIMEOUT);
+            reported = ask_crc(dev, dest, data.size());
+        }
+        if (*reported != 0 && *reported != expected) {
+            throw std::runtime_error(QStringLiteral("Checksum does not match<br>Expected 0x%1, got 0x%2")
+                                         .arg(QString::number(expected, 16), QString::number(*reported, 16))
+                                         .toStdString());
+        }
+    } catch (const std::exception& e) {
+        juvlog::error(logger(), QStringLiteral("Exception occurred while verifying firmware upload: ") +
+                                    error_text(e));
+        throw std::runtime_error("Failed to verify FLASH upload: " + std::string(e.what()));
+    }
+    outcome.verified = *reported != 0;
+    if (!outcome.verified) juvlog::warning(logger(), unverified_notice(dest));
+    if (latch.aborted()) throw UploadAborted();
+    latch.report(3, 0, 0);
+    if (!activate) return outcome;
+    try {
+        outcome.result = activate(dev, latch.as_callback());
+    } catch (const std::exception& e) {
+        juvlog::error(logger(), QStringLiteral("An exception ocurred while activating firmware update: ") +
+                                    error_text(e));
+        throw std::runtime_error("Failed to install update: " + std::string(e.what()));
+    }
+    return outcome;
+}
+
+}  // namespace fwupd

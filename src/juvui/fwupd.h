@@ -1,0 +1,96 @@
+#pragma once
+// Writes one firmware image into one component of a device's flash memory over the ordinary
+// command link, checks it by checksum and runs the component's activation (usually a restart).
+// Widgets-free: the caller supplies the progress callback and the restart watch, so the same
+// code serves the updater window (which runs it in a worker thread) and the command line.
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class JUVDevice;
+
+namespace fwupd {
+
+inline constexpr double RESTART_TIMEOUT = 90;
+inline constexpr double CRC_TIMEOUT = 10;
+inline constexpr double NORMAL_TIMEOUT = 2;
+inline constexpr double FLASH_TIMEOUT = 10;
+inline constexpr double FAST_TIMEOUT = 0.2;
+inline constexpr qint64 ERASE_BLOCK = 131072;
+// A device may demand a restart before it accepts an upload; more demands than this in one
+// upload mean it will never accept one.
+inline constexpr int MAX_REBOOT_DEMANDS = 2;
+
+// The longest wait for a restarted device (RESTART_TIMEOUT unless changed, e.g. by a lab's
+// script through the command-line uploader).
+double restart_timeout();
+void set_restart_timeout(double seconds);
+
+// The label of each progress stage (0 to 3).
+QString stage_label(int stage);
+
+// Called with (stage, done, total); returns false once the operator has confirmed an abort.
+using ProgressCallback = std::function<bool(int stage, qint64 done, qint64 total)>;
+
+// The restart wait: `shown(true)` when it begins, `shown(false)` when it ends; `abandoned()`
+// is asked between reconnect attempts and answers true once the operator gave up.
+struct RestartWatch {
+    std::function<void(bool)> shown;
+    std::function<bool()> abandoned;
+};
+
+// Called with the device and the progress callback; true when the update completed.
+using Activation = std::function<bool(JUVDevice&, const ProgressCallback&)>;
+
+// The operator confirmed an abort: the upload ended early and the component holds no valid
+// image. The link is left usable.
+class UploadAborted : public std::runtime_error {
+public:
+    UploadAborted();
+};
+
+// CRC-32 with zlib's conventions.
+uint32_t compute_crc(const QByteArray& data);
+// The smallest power of two strictly greater than x (1 for x below 1).
+qint64 next_pow2(qint64 x);
+// Erase blocks counted for an image: whole 128 KiB units plus one.
+qint64 erase_blocks(qint64 size);
+// Bytes per transfer chunk for an image of `size` bytes to `dest`.
+qint64 chunk_size(qint64 size, const QString& dest);
+
+// The device's checksum of a component, or 0 when it is unavailable. Leaves the link time-out
+// at CRC_TIMEOUT.
+uint32_t ask_crc(JUVDevice& dev, const QString& dest, std::optional<qint64> size = std::nullopt);
+
+// Sends a restart command (none when empty), waits for the device to come back and
+// reconnects. True when reconnected, false when the watch reports that the operator gave up.
+// Fails with "Failed to reconnect with device. ..." after the restart time-out.
+bool do_reboot(JUVDevice& dev, const QString& cmd = QStringLiteral("RESET"),
+               const RestartWatch& watch = {});
+
+// Erase and transfer. Returns the checksum that the device reported at the end of the
+// transfer, or nothing.
+std::optional<uint32_t> do_upload(JUVDevice& dev, const QString& dest, const QByteArray& data,
+                                  std::optional<uint32_t> crc, const ProgressCallback& callback,
+                                  const RestartWatch& watch = {});
+
+struct UploadOutcome {
+    bool result = true;     // the activation's result (true without an activation)
+    bool verified = true;   // false when the device could not report any checksum
+};
+
+// The whole procedure without its window: erase, transfer, verification, activation. Failures
+// carry the operator's texts ("Failed to upload to FLASH memory: ...", "Failed to verify FLASH
+// upload: ...", "Failed to install update: ..."); a confirmed abort raises UploadAborted.
+UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& data,
+                         std::optional<uint32_t> crc, const ProgressCallback& callback,
+                         const Activation& activate = {}, const RestartWatch& watch = {});
+
+// The notice for a device that cannot report a checksum.
+QString unverified_notice(const QString& dest);
+
+}  // namespace fwupd

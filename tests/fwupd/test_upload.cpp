@@ -1,0 +1,218 @@
+// Uploads against the simulated unit over real links: the good path with its stages and
+// activation, and each way a unit can misbehave, ending in the operator's text with the link
+// still usable.
+#include <gtest/gtest.h>
+
+#include "juvui/errors.h"
+#include "upload_fixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+class UploadVia : public ::testing::TestWithParam<Via> {};
+
+TEST_P(UploadVia, UploadsVerifiesAndRestartsIntoTheNewVersion) {
+    SimUnit unit(GetParam());
+    const QByteArray data = image(300000, "1.5.0");
+    Progress progress;
+    const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, fwupd::compute_crc(data),
+                                           progress.callback(), plain_restart());
+    EXPECT_TRUE(outcome.result);
+    EXPECT_TRUE(outcome.verified);
+    EXPECT_EQ(unit.driver->component_version("UC"), "1.5.0");
+    EXPECT_EQ(unit.dev->get_timeout(), fwupd::NORMAL_TIMEOUT);
+    // The checksum came with the completion line: no query was needed.
+    EXPECT_EQ(unit.count_received("CRC"), 0);
+    EXPECT_EQ(unit.count_received("FLASH,0x493e0,UC,0x"), 1);
+
+    // Stages never go back; the erase counts 3 blocks; acknowledgements climb to the size.
+    int stage = 0;
+    qint64 last_bytes = -1;
+    for (const auto& r : progress.reports) {
+        ASSERT_GE(r.stage, stage);
+        stage = r.stage;
+        if (r.stage == 0) EXPECT_EQ(r.total, 3);
+        if (r.stage == 1) {
+            EXPECT_GE(r.done, last_bytes);
+            last_bytes = r.done;
+        }
+    }
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(last_bytes, data.size());
+    // The link carries ordinary commands again.
+    EXPECT_TRUE(unit.dev->ask("INFO").text().startsWith("KPX"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UploadVia, ::testing::Values(Via::Tcp, Via::Pty));
+
+TEST(Upload, NumbersOfTheProtocol) {
+    EXPECT_EQ(fwupd::compute_crc("123456789"), 0xCBF43926u);
+    EXPECT_EQ(fwupd::compute_crc(""), 0u);
+    EXPECT_EQ(fwupd::next_pow2(0), 1);
+    EXPECT_EQ(fwupd::next_pow2(-5), 1);
+    EXPECT_EQ(fwupd::next_pow2(2048), 4096);
+    EXPECT_EQ(fwupd::erase_blocks(131072), 2);
+    EXPECT_EQ(fwupd::erase_blocks(1048576), 9);
+    EXPECT_EQ(fwupd::erase_blocks(1), 1);
+    EXPECT_EQ(fwupd::chunk_size(100000, "UC"), 2048);
+    EXPECT_EQ(fwupd::chunk_size(10000, "UC"), 256);
+    EXPECT_EQ(fwupd::chunk_size(10000, "DISP"), 2048);
+}
+
+TEST(Upload, EmptyImageFailsBeforeAnythingIsSent) {
+    SimUnit unit;
+    unit.driver->clear_received();
+    try {
+        fwupd::run_upload(*unit.dev, "UC", QByteArray(), std::nullopt, {});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to upload to FLASH memory: ");
+    }
+    EXPECT_EQ(unit.count_received("FLASH"), 0);
+}
+
+struct BadUnit {
+    sim::FlashFault fault;
+    const char* error_start;  // the text the operator sees begins so
+};
+
+class UploadFault : public ::testing::TestWithParam<BadUnit> {};
+
+TEST_P(UploadFault, EndsWithTheOperatorsTextAndTheLinkUsable) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(GetParam().fault);
+    const QByteArray data = image(200000);
+    try {
+        fwupd::run_upload(*unit.dev, "UC", data, fwupd::compute_crc(data), {});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString(e.what()).startsWith(GetParam().error_start)) << e.what();
+    }
+    unit.dev->flush(0.2);
+    unit.dev->set_timeout(2.0);
+    EXPECT_TRUE(unit.dev->ask("INFO").text().startsWith("KPX"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadFault,
+    ::testing::Values(
+        BadUnit{sim::FlashFault::CrcMismatch, "Failed to verify FLASH upload: Checksum does not match<br>Expected 0x"},
+        BadUnit{sim::FlashFault::TransferError, "Failed to upload to FLASH memory: ERR: Flash write failed"},
+        BadUnit{sim::FlashFault::EraseError, "Failed to upload to FLASH memory: Erase failed"},
+        BadUnit{sim::FlashFault::Stall, "Failed to upload to FLASH memory: timed out"}));
+
+TEST(Upload, MismatchShowsBothChecksumsInLowerCaseHex) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::CrcMismatch);
+    const QByteArray data = image(5000);
+    const uint32_t crc = fwupd::compute_crc(data);
+    try {
+        fwupd::run_upload(*unit.dev, "UC", data, crc, {});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString(e.what()),
+                  QString("Failed to verify FLASH upload: Checksum does not match<br>Expected 0x%1, got 0x%2")
+                      .arg(crc, 0, 16)
+                      .arg(crc ^ 0x5a5a5a5au, 0, 16));
+    }
+}
+
+TEST(Upload, WithoutCompletionLineTheChecksumIsAsked) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::NoCompletion);
+    const QByteArray data = image(70000);
+    const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, {});
+    EXPECT_TRUE(outcome.verified);
+    EXPECT_EQ(unit.count_received("CRC,UC,0x11170"), 1);
+}
+
+TEST(Upload, UnitWithoutChecksumPassesButIsNotVerified) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::CrcUndefined);
+    const QByteArray data = image(70000);
+    const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, 0x12345678u, {});
+    EXPECT_TRUE(outcome.result);
+    EXPECT_FALSE(outcome.verified);
+    EXPECT_EQ(fwupd::ask_crc(*unit.dev, "UC"), 0u);
+}
+
+TEST(Upload, RebootDemandRestartsIntoUpdateModeAndStartsAgain) {
+    SimUnit unit;
+    unit.driver->set_flash_needs_update_mode(true);
+    const QByteArray data = image(40000, "1.6.0");
+    const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, {}, plain_restart());
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(unit.count_received("IAP,1"), 1);
+    EXPECT_EQ(unit.count_received("FLASH"), 2);
+    EXPECT_FALSE(unit.driver->update_mode());
+    EXPECT_EQ(unit.driver->component_version("UC"), "1.6.0");
+}
+
+TEST(Upload, TheUpdateModeImageRestartsWithIap0) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::DemandReboot);
+    try {
+        fwupd::run_upload(*unit.dev, "IAP", image(1000), std::nullopt, {});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString(e.what()).contains("still demands a restart after 2 restarts")) << e.what();
+    }
+    // Bounded: two restarts, then the error.
+    EXPECT_EQ(unit.count_received("IAP,0"), fwupd::MAX_REBOOT_DEMANDS);
+    EXPECT_EQ(unit.count_received("FLASH"), fwupd::MAX_REBOOT_DEMANDS + 1);
+}
+
+TEST(Upload, DisplayFallsBackToItsOwnFlashCommand) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::DispLegacy);
+    const QByteArray data = image(3000, "2.0.1");
+    EXPECT_TRUE(fwupd::run_upload(*unit.dev, "DISP", data, std::nullopt, {}).verified);
+    EXPECT_EQ(unit.count_received("DISP,FLASH,0x00000BB8"), 1);
+}
+
+TEST(Upload, UnitThatNeverComesBackFailsTheActivation) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::NeverReturns);
+    fwupd::set_restart_timeout(1.0);
+    try {
+        fwupd::run_upload(*unit.dev, "UC", image(1000), std::nullopt, {}, plain_restart());
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to install update: Failed to reconnect with device. Check unit "
+                               "is operational and restart the application.");
+    }
+    fwupd::set_restart_timeout(fwupd::RESTART_TIMEOUT);
+}
+
+TEST(Upload, AbandonedRestartWaitReportsFalse) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::NeverReturns);
+    int shown = 0;
+    fwupd::RestartWatch watch{[&](bool on) { shown += on ? 1 : -1; }, [] { return true; }};
+    EXPECT_FALSE(fwupd::do_reboot(*unit.dev, "RESET", watch));
+    EXPECT_EQ(shown, 0);  // the wait window was shown and closed again
+}
+
+TEST(Upload, ConfirmedAbortEndsTheUploadAndLeavesTheLinkUsable) {
+    SimUnit unit;
+    const QByteArray data = image(400000, "9.9.9");
+    bool answered = false;
+    auto abort_midway = [&](int stage, qint64 done, qint64 total) {
+        if (stage == 1 && done > total / 4) {
+            EXPECT_FALSE(answered) << "asked again after the abort";
+            answered = true;
+            return false;
+        }
+        return true;
+    };
+    EXPECT_THROW(fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, abort_midway, plain_restart()),
+                 fwupd::UploadAborted);
+    EXPECT_TRUE(answered);
+    // No activation ran, and the unit holds no copy of the image.
+    EXPECT_EQ(unit.count_received("RESET"), 0);
+    EXPECT_NE(fwupd::ask_crc(*unit.dev, "UC"), fwupd::compute_crc(data));
+    EXPECT_TRUE(unit.dev->ask("INFO").text().startsWith("KPX"));
+}
+
+}  // namespace
