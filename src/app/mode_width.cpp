@@ -1,0 +1,270 @@
+// The mode-width measurement of the factory worker: from a locked single mode, step the current
+// up and then down until the analyser sees the laser leave that mode, and report the edges.
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/factory_worker.h"
+#include "app/kpx_common.h"
+#include "app/kpx_worker.h"
+#include "juvlog/log.h"
+#include "juvui/errors.h"
+#include "juvui/event_wait.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("app.factory_worker");
+    return l;
+}
+
+// Settling waits of a series (seconds) and the current changes that call for them (mA).
+constexpr int kSettleLong = 30, kSettleMedium = 10, kSettleShort = 1;
+constexpr double kLargeStep = 100, kMediumStep = 10;
+
+QString four_values(const ModeInfo& r) {
+    return QString::asprintf("%.2f, %.2f, %.2f, %.2f", r.centre, r.width, r.setpoint, r.threshold);
+}
+
+}  // namespace
+
+int FactoryWorker::settling_seconds(double delta_mA) {
+    const double d = std::abs(delta_mA);
+    if (d >= kLargeStep) return kSettleLong;
+    if (d >= kMediumStep) return kSettleMedium;
+    return kSettleShort;
+}
+
+double FactoryWorker::iset_mA() {
+    const auto dev = poller_ ? poller_->dev() : nullptr;
+    if (!dev) throw AssertionError(QStringLiteral("Not connected"));
+    return dev->ask_val(QStringLiteral("ISET"), QStringLiteral("mA"));
+}
+
+double FactoryWorker::photodiode_mean() {
+    const auto scan = poller_ ? poller_->scan_data() : nullptr;
+    if (!scan || scan->isEmpty()) throw std::runtime_error("No photodiode scan");
+    double sum = 0;
+    for (float v : *scan) sum += v;
+    return sum / scan->size();
+}
+
+void FactoryWorker::log_record(const QString& title, const ModeRecord& record) {
+    QStringList parts;
+    for (auto it = record.begin(); it != record.end(); ++it)
+        parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value(), 0, 'f', 3);
+    juvlog::info(logger(), title + parts.join(QStringLiteral(", ")));
+}
+
+void FactoryWorker::queue_mode_measurement() {
+    if (!poller_ || !poller_->locked.load()) {
+        juvlog::info(logger(), QStringLiteral("Requested lock"));
+        Q_EMIT toggle_lock(true);
+    }
+    mode_width_state_.store(MODE_WIDTH_PENDING);
+}
+
+void FactoryWorker::stop_measuring() {
+    mode_width_state_.store(MODE_WIDTH_NONE);
+    Q_EMIT change_ramp(true);
+    Q_EMIT change_span(true);
+}
+
+void FactoryWorker::toggle_measurement_mode(bool state) {
+    if (state)
+        begin_measurement();
+    else
+        stop_measuring();
+}
+
+void FactoryWorker::begin_measurement() {
+    const double current = iset_mA();
+    if (!ee_open() || !ee_data_ || ee_data_->isEmpty()) {
+        Q_EMIT got_error(QStringLiteral("Requires EagleEye"));
+        return;
+    }
+    const auto dev = poller_->dev();
+    if (!dev) throw AssertionError(QStringLiteral("Not connected"));
+    dev->cmd(QStringLiteral("SLAVE,UNLOCK,HOLD"));
+    if (!eagle_eye_data_.ee_status) {
+        if (series_) {
+            juvlog::info(logger(), QStringLiteral("Not single mode at %1 mA, skipped").arg(current));
+            next_mode_measurement();
+        } else {
+            Q_EMIT got_error(QStringLiteral("Must be initially single mode"));
+        }
+        return;
+    }
+    Q_EMIT change_current(current);
+    Q_EMIT change_span(false);
+    ui_sleep(1.0);
+    juvlog::info(logger(), QStringLiteral("Beginning mode measurement"));
+    mode_record_ = ModeRecord{{QStringLiteral("I0"), current},
+                              {QStringLiteral("EE0"), *std::max_element(ee_data_->begin(), ee_data_->end())}};
+    mode_width_state_.store(MODE_WIDTH_START);
+}
+
+void FactoryWorker::do_measure_mode(bool single_mode) {
+    const double p = photodiode_mean();
+    const double current = iset_mA();
+    ModeRecord& r = mode_record_;
+    switch (mode_width_state_.load()) {
+        case MODE_WIDTH_START: {
+            const double top = ee_data_ && !ee_data_->isEmpty()
+                                   ? *std::max_element(ee_data_->begin(), ee_data_->end())
+                                   : 0.0;
+            if (top < EE_PEAKSCAN * r.value(QStringLiteral("EE0"))) {
+                juvlog::info(logger(), QStringLiteral("EE peak amplitude dropped too far, indicates multi-mode"));
+                single_mode = false;
+            }
+            if (single_mode) {
+                Q_EMIT change_current(current + kCurrentStep);
+            } else {
+                juvlog::info(logger(), QString::asprintf("Found edge 1 at %.2f mA", current));
+                r[QStringLiteral("I1")] = current;
+                r[QStringLiteral("P1")] = p;
+                r[QStringLiteral("P0")] = p;
+                Q_EMIT change_current(r.value(QStringLiteral("I0")));
+                mode_width_state_.store(MODE_WIDTH_FIRST);
+            }
+            break;
+        }
+        case MODE_WIDTH_FIRST:
+            if (p < r.value(QStringLiteral("P1"))) {
+                juvlog::info(logger(), QStringLiteral("EE peak height dropped, indicates mode-hop"));
+                single_mode = false;
+            }
+            if (single_mode) {
+                Q_EMIT change_current(current - kCurrentStep);
+                r[QStringLiteral("P0")] = p;
+            } else {
+                juvlog::info(logger(), QString::asprintf("Found edge 2 at %.2f mA", current));
+                r[QStringLiteral("I2")] = current;
+                mode_width_state_.store(MODE_WIDTH_SECOND);
+            }
+            break;
+        case MODE_WIDTH_SECOND: {
+            r[QStringLiteral("P2")] = p;
+            mode_width_state_.store(MODE_WIDTH_NONE);
+            log_record(QStringLiteral("Mode record: "), r);
+            const double start = r.value(QStringLiteral("I0"));
+            Q_EMIT change_current(start - kFallBack);
+            ui_sleep(0.5);
+            Q_EMIT change_current(start);
+            do_events();
+            const ModeRecord finished = r;
+            if (series_) {
+                series_->done[finished.value(QStringLiteral("I0"))] = finished;
+                compute_mode_info(finished);
+                next_mode_measurement();
+            } else {
+                try {
+                    show_mode_info(finished);
+                } catch (const std::exception& e) {
+                    juvlog::exception(logger(), QStringLiteral("Reporting the mode width failed"), e);
+                    Q_EMIT got_error(QStringLiteral("Failed to measure mode edges"));
+                }
+                Q_EMIT change_ramp(true);
+                Q_EMIT change_span(true);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+ModeInfo FactoryWorker::compute_mode_info(const ModeRecord& record) {
+    for (const char* key : {"I1", "I2", "P0", "P1", "P2"}) {
+        if (!record.contains(QLatin1String(key)))
+            throw std::invalid_argument(QStringLiteral("Mode record has no %1").arg(key).toStdString());
+    }
+    const double i1 = record.value(QStringLiteral("I1")), i2 = record.value(QStringLiteral("I2"));
+    const double p0 = record.value(QStringLiteral("P0")), p1 = record.value(QStringLiteral("P1"));
+    const double p2 = record.value(QStringLiteral("P2"));
+    ModeInfo r;
+    r.centre = (i1 + i2) / 2;
+    r.width = i1 - i2;
+    r.setpoint = ((p0 + p1) / 2 - p2) / (p0 - p2);
+    r.threshold = (p0 - p2) / std::abs(p0);
+    juvlog::info(logger(), QStringLiteral("Mode-width values: ") + four_values(r));
+    return r;
+}
+
+void FactoryWorker::show_mode_info(const ModeRecord& record) {
+    const ModeInfo r = compute_mode_info(record);
+    Q_EMIT got_clipboard(four_values(r));
+    const QString box = QString::asprintf(
+        "Mode center: %.2f mA<br>Mode width: %.2f mA<br>Lock setpoint: %.2f<br>Step threshold: %.2f",
+        r.centre, r.width, r.setpoint, r.threshold);
+    // Values that are not numbers at all (equal photodiode levels) fail the check as well.
+    const bool sane = std::isfinite(r.setpoint) && std::isfinite(r.threshold) &&
+                      !(r.threshold < 0.01 || r.setpoint > 1 || r.threshold > 1);
+    if (!sane)
+        Q_EMIT got_error(QStringLiteral("Failed sanity check: check seed mode<p>") + box);
+    else
+        Q_EMIT got_info(QStringLiteral("Mode information"), box);
+}
+
+void FactoryWorker::next_mode_measurement() {
+    const QVector<double> remaining = series_ ? series_->current_mA_list : QVector<double>();
+    stop_measuring();
+    if (!remaining.isEmpty()) {
+        const double next = series_->current_mA_list.takeFirst();
+        int settle = kSettleLong;
+        try {
+            settle = settling_seconds(next - iset_mA());
+        } catch (const std::exception& e) {
+            // Without the present current, wait as long as for the largest move.
+            juvlog::warning(logger(), QStringLiteral("Current set point unknown (%1)").arg(error_text(e)));
+        }
+        Q_EMIT change_current(next);
+        juvlog::info(logger(), QStringLiteral("Measuring mode-width at %1").arg(next));
+        if (settle > kSettleShort)
+            juvlog::info(logger(), QStringLiteral("Waiting %1 seconds for thermalisation").arg(settle));
+        if (!series_timer_) {
+            series_timer_ = new QTimer(this);
+            series_timer_->setSingleShot(true);
+            connect(series_timer_, &QTimer::timeout, this, &FactoryWorker::queue_mode_measurement);
+        }
+        series_timer_->start(settle * 1000);
+        return;
+    }
+    QStringList lines;
+    QString text = QStringLiteral("Centre, Width, Setpoint, Threshold\n");
+    if (series_) {
+        for (auto it = series_->done.begin(); it != series_->done.end(); ++it)
+            log_record(QStringLiteral("Mode data: "), it.value());
+        for (auto it = series_->done.begin(); it != series_->done.end(); ++it) {
+            try {
+                text += four_values(compute_mode_info(it.value())) + QLatin1Char('\n');
+            } catch (const std::exception& e) {
+                juvlog::error(logger(), QStringLiteral("Mode data at %1 mA: %2").arg(it.key()).arg(error_text(e)));
+            }
+        }
+    }
+    if (!series_ || series_->done.isEmpty()) juvlog::info(logger(), QStringLiteral("Mode data: none"));
+    Q_EMIT got_clipboard(text);
+    QString html = text;
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    Q_EMIT got_info(QStringLiteral("Mode information"), QStringLiteral("Mode information:<p>") + html);
+    series_.reset();
+}
+
+void FactoryWorker::start_mode_series(const QVector<double>& currents_mA) {
+    series_ = Series{currents_mA, {}};
+    try {
+        next_mode_measurement();
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Starting the mode-width series failed"), e);
+        Q_EMIT got_error(error_text(e));
+    }
+}
+
+void FactoryWorker::abort_mode_measurement() {
+    // A settling wait still running would otherwise lock and measure after the abort.
+    if (series_timer_) series_timer_->stop();
+    series_.reset();
+    stop_measuring();
+    juvlog::info(logger(), QStringLiteral("Mode-width measurement aborted"));
+}
