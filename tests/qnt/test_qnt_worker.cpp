@@ -257,7 +257,7 @@ TEST(QntHelpers, ConvertsFrequenciesAndWavelengths) {
 TEST(QntHelpers, LabelShowsTheVacuumWavelengthInsideTheRangeOnly) {
     EXPECT_EQ(wavelength_text(384.23).value_or("(none)"), "780.242193 nm (vac)");
     EXPECT_EQ(wavelength_text(1199.0).value_or("(none)"), "250.035411 nm (vac)");
-    EXPECT_EQ(wavelength_text(101.0).value_or("(none)"), "2968.241168 nm (vac)");
+    EXPECT_EQ(wavelength_text(101.0).value_or("(none)"), "2968.242158 nm (vac)");
     for (double f : {100.0, 1200.0, -1.0, 0.0, 5000.0, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_FALSE(wavelength_text(f)) << f;
     // Right-aligned in ten characters.
@@ -288,4 +288,24 @@ TEST(QntHelpers, ProfileOfAnImpulseIsTheScaledHannWindow) {
         EXPECT_NEAR(flat.front(), flat.back(), 1e-9);
     }
     EXPECT_NEAR(fringe_profile(QByteArray(600, char(255))).front(), 255 * 2500.0 / 127, 1e-9);
+}
+
+TEST_F(QntWorkerTest, SimulatedWavemeterAnswersLikeTheUnit) {
+    JUVDevice device(address);
+    EXPECT_EQ(device.info_dict().type, "QNT");
+    wavemeter->set_frequency(384.23);
+    EXPECT_EQ(device.ask(QStringLiteral("WAVE,THZ")).display(), "384.230000 THz");
+    EXPECT_EQ(device.ask(QStringLiteral("CAM,EXP")).display(), "150");
+    wavemeter->set_valid(false);
+    EXPECT_EQ(device.ask(QStringLiteral("WAVE,THZ")).display(), "nan THz");
+    wavemeter->set_valid(true);
+    for (const char* bad : {"MEAS,IMG,4", "MEAS,IMG,-1", "MEAS,IMG,x", "MEAS,IMG"}) {
+        EXPECT_THROW(device.ask_bin(QString::fromLatin1(bad)), DeviceError) << bad;
+    }
+    // Fringes below the camera's full scale, and their phase follows the frequency.
+    const QByteArray before = device.ask_bin(QStringLiteral("MEAS,IMG,3"));
+    ASSERT_EQ(before.size(), sim::SimWavemeter::kDefaultImagePoints);
+    for (char c : before) ASSERT_LT(static_cast<unsigned char>(c), 127);
+    wavemeter->set_frequency(384.2325);  // a quarter of the last etalon's free spectral range
+    EXPECT_NE(device.ask_bin(QStringLiteral("MEAS,IMG,3")), before);
 }
