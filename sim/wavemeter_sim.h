@@ -23,7 +23,7 @@ struct WavemeterIdentity {
 class SimWavemeter : public Instrument {
 public:
     static constexpr int kEtalons = 4;
-    static constexpr int kDefaultImagePoints = 1024;
+    static constexpr int kDefaultImagePoints = 512;
     // The exposure the camera's automatic control settles at with full light, and its ceiling:
     // a reading at the ceiling means too little light ("CAM,EXP" of 500 or more).
     static constexpr int kNominalExposure = 150;

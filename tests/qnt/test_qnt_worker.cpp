@@ -147,6 +147,7 @@ TEST_F(QntWorkerTest, ADroppedLinkReconnectsSilentlyAndReadingGoesOn) {
 }
 
 TEST_F(QntWorkerTest, ReadsFourProfilesOfTheFirst512Samples) {
+    wavemeter->set_image_points(1024);
     auto worker = make_worker();
     QSignalSpy fringes(worker.get(), &QNTWorker::got_fringes);
     worker->get_fringes();
