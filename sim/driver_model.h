@@ -82,6 +82,9 @@ public:
     // One ramp of the photodiode signal, `points` samples in volts.
     std::vector<float> scan(int points);
 
+    // Where the lock holds the current (mA): the dip's lower flank at the set-point fraction.
+    double lock_point_ma() const { return lock_current_ma(); }
+
     // A reset: outputs off, lock released; the set points are kept.
     void power_cycle(double now);
 

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/analyser_instrument.h"
 #include "sim/discovery_responder.h"
 #include "sim/io_util.h"
 #include "sim/sim_driver.h"
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr uint16_t kDefaultPort = 7802;
+constexpr uint16_t kDefaultAnalyserPort = 5025;
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -35,6 +38,9 @@ struct Options {
     bool qnt = false;
     std::string qnt_host;  // empty: --host
     uint16_t qnt_port = 7803;
+    bool analyser = false;
+    uint16_t analyser_port = kDefaultAnalyserPort;
+    std::string visa_aliases;
 };
 
 constexpr int kMaxUnits = 64;
@@ -44,6 +50,7 @@ void print_usage(FILE* out) {
                  "Usage: kpx-sim [--host ADDR] [--port N] [--serial] [--firmware VER]\n"
                  "               [--units N] [--udp] [--udp-port N] [--udp-host ADDR]\n"
                  "               [--qnt] [--qnt-host ADDR] [--qnt-port N]\n"
+                 "               [--analyser] [--analyser-port N] [--visa-aliases FILE]\n"
                  "Simulated KPX injection locking laser driver.\n"
                  "  --host ADDR      loopback address to listen on (default 127.0.0.1)\n"
                  "  --port N         TCP port (default %u; 0 picks a free port)\n"
@@ -59,10 +66,19 @@ void print_usage(FILE* out) {
                  "  --qnt-host ADDR  loopback address of the wavemeter (default: --host)\n"
                  "  --qnt-port N     TCP port of the wavemeter (default 7803; 0 picks a free\n"
                  "                   port); with --udp the wavemeter answers the broadcast too\n"
+                 "  --analyser       also serve the spectrum analyser (socket resource) whose\n"
+                 "                   spectrum follows the first driver's current and lock:\n"
+                 "                   one clean mode from 1.2 mA below to 0.8 mA above the\n"
+                 "                   lock point, side modes outside\n"
+                 "  --analyser-port N  its TCP port (default %u; 0 picks a free port)\n"
+                 "  --visa-aliases FILE  write a VISA alias file that lists the analyser as\n"
+                 "                   %s (implies --analyser); point\n"
+                 "                   the application's \"visa_aliases\" setting at it\n"
                  "  --help           show this help\n"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
                  static_cast<unsigned>(kDefaultPort), kMaxUnits,
-                 static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast);
+                 static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast,
+                 static_cast<unsigned>(kDefaultAnalyserPort), sim::SimAnalyser::kUsbAlias);
 }
 
 // Returns false (after a message) when the command line is not usable.
@@ -146,6 +162,23 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
                 return false;
             }
             options->qnt_port = static_cast<uint16_t>(*port);
+        } else if (arg == "--analyser") {
+            options->analyser = true;
+        } else if (arg == "--analyser-port") {
+            const char* v = value("--analyser-port");
+            if (!v) return false;
+            const auto port = sim::parse_integer(v);
+            if (!port || *port < 0 || *port > 65535) {
+                std::fprintf(stderr, "kpx-sim: --analyser-port must be a number from 0 to 65535\n");
+                return false;
+            }
+            options->analyser_port = static_cast<uint16_t>(*port);
+            options->analyser = true;
+        } else if (arg == "--visa-aliases") {
+            const char* v = value("--visa-aliases");
+            if (!v) return false;
+            options->visa_aliases = v;
+            options->analyser = true;
         } else if (arg == "--firmware") {
             const char* v = value("--firmware");
             if (!v) return false;
@@ -253,12 +286,33 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
+        std::unique_ptr<sim::SimServer> analyser_server;
+        if (options.analyser) {
+            auto analyser = std::make_shared<sim::SimAnalyser>(drivers.front());
+            analyser_server =
+                std::make_unique<sim::SimServer>(analyser, options.host, options.analyser_port);
+            analyser_server->start();
+            const std::string resource = sim::format("TCPIP0::%s::%u::SOCKET", options.host.c_str(),
+                                                     static_cast<unsigned>(analyser_server->port()));
+            std::printf("Spectrum analyser listening on %s:%u (%s)\n", options.host.c_str(),
+                        static_cast<unsigned>(analyser_server->port()), resource.c_str());
+            if (!options.visa_aliases.empty()) {
+                std::ofstream aliases(options.visa_aliases, std::ios::trunc);
+                aliases << "# Written by kpx-sim: the simulated spectrum analyser\n"
+                        << sim::SimAnalyser::kUsbAlias << " = " << resource << "\n";
+                if (!aliases) throw std::runtime_error("cannot write " + options.visa_aliases);
+                std::printf("VISA aliases written to %s\n", options.visa_aliases.c_str());
+            }
+            std::fflush(stdout);
+        }
+
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
         if (serial) serial->stop();
         if (responder) responder->stop();
         for (auto& server : servers) server->stop();
         if (wavemeter_server) wavemeter_server->stop();
+        if (analyser_server) analyser_server->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kpx-sim: %s\n", e.what());
         return 1;

@@ -98,6 +98,18 @@ int SimDriver::lock_code() const {
     return model_.lock_code();
 }
 
+SimDriver::LaserState SimDriver::laser_state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double now = clock_.now();
+    model_.advance(now);
+    LaserState state;
+    state.current_on = model_.current_on();
+    state.current_ma = model_.laser_current_ma(now);
+    state.lock_engaged = model_.lock_engaged();
+    state.lock_point_ma = model_.lock_point_ma();
+    return state;
+}
+
 double SimDriver::temperature() const {
     std::lock_guard<std::mutex> lock(mutex_);
     model_.advance(clock_.now());

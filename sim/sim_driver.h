@@ -46,6 +46,14 @@ public:
     // "Lock lost, starting relock" and going 2 -> 0xA once more.
     void drop_lock(bool relock = true);
     int lock_code() const;
+    // What an optical instrument watching the laser sees; thread-safe.
+    struct LaserState {
+        bool current_on = false;
+        double current_ma = 0;       // the current applied now
+        bool lock_engaged = false;   // the lock is locking or holds
+        double lock_point_ma = 0;    // where the lock holds the current
+    };
+    LaserState laser_state() const;
     double temperature() const;
     std::vector<Event> events() const;
 

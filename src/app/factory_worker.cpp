@@ -41,7 +41,7 @@ bool FactoryWorker::ee_open() const { return std::atomic_load(&ee_dev_) != nullp
 
 QString FactoryWorker::ee_identity() {
     try {
-        return ee_dev_ ? ee_query(QStringLiteral("IDN?")) : QString();
+        return ee_open() ? ee_query(QStringLiteral("IDN?")) : QString();
     } catch (const std::exception& e) {
         juvlog::error(logger(), QStringLiteral("Analyser identity: %1").arg(error_text(e)));
         return QString();

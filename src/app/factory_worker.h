@@ -95,6 +95,12 @@ public:
     static constexpr double kFallBack = 2.0;
     // Settling time before a series measurement for a current change of delta_mA, seconds.
     static int settling_seconds(double delta_mA);
+    // The four values of a result, "%.2f, %.2f, %.2f, %.2f".
+    static QString format_mode_info(const ModeInfo& info);
+    // The series table: a header line, then one line per measurement in ascending order of
+    // its "I0"; of two measurements with the same "I0" the later counts. Computes (and so
+    // logs) each result; a record that cannot be computed is logged and left out.
+    QString series_table(const QList<ModeRecord>& finished_in_order);
 
 public Q_SLOTS:
     // The loop: one cycle, then a pause that handles this thread's events, until aborted.
@@ -133,7 +139,7 @@ Q_SIGNALS:
 private:
     struct Series {
         QVector<double> current_mA_list;  // start currents still to measure
-        QMap<double, ModeRecord> done;    // finished measurements by their "I0"
+        QList<ModeRecord> done;           // finished measurements, in the order they ended
     };
 
     // Sends one query and returns the reply; raises on failure.

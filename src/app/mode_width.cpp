@@ -22,11 +22,33 @@ const log4cplus::Logger& logger() {
 constexpr int kSettleLong = 30, kSettleMedium = 10, kSettleShort = 1;
 constexpr double kLargeStep = 100, kMediumStep = 10;
 
-QString four_values(const ModeInfo& r) {
+}  // namespace
+
+QString FactoryWorker::format_mode_info(const ModeInfo& r) {
     return QString::asprintf("%.2f, %.2f, %.2f, %.2f", r.centre, r.width, r.setpoint, r.threshold);
 }
 
-}  // namespace
+QString FactoryWorker::series_table(const QList<ModeRecord>& finished_in_order) {
+    QMap<double, ModeRecord> by_start;
+    for (const ModeRecord& r : finished_in_order) by_start.insert(r.value(QStringLiteral("I0")), r);
+    QStringList logged;
+    for (const ModeRecord& r : by_start) {
+        QStringList parts;
+        for (auto it = r.begin(); it != r.end(); ++it)
+            parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value(), 0, 'f', 3);
+        logged << QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    juvlog::info(logger(), QStringLiteral("Mode data: ") + logged.join(QStringLiteral(", ")));
+    QString text = QStringLiteral("Centre, Width, Setpoint, Threshold\n");
+    for (auto it = by_start.begin(); it != by_start.end(); ++it) {
+        try {
+            text += format_mode_info(compute_mode_info(it.value())) + QLatin1Char('\n');
+        } catch (const std::exception& e) {
+            juvlog::error(logger(), QStringLiteral("Mode data at %1 mA: %2").arg(it.key()).arg(error_text(e)));
+        }
+    }
+    return text;
+}
 
 int FactoryWorker::settling_seconds(double delta_mA) {
     const double d = std::abs(delta_mA);
@@ -154,7 +176,7 @@ void FactoryWorker::do_measure_mode(bool single_mode) {
             do_events();
             const ModeRecord finished = r;
             if (series_) {
-                series_->done[finished.value(QStringLiteral("I0"))] = finished;
+                series_->done.append(finished);
                 compute_mode_info(finished);
                 next_mode_measurement();
             } else {
@@ -187,13 +209,13 @@ ModeInfo FactoryWorker::compute_mode_info(const ModeRecord& record) {
     r.width = i1 - i2;
     r.setpoint = ((p0 + p1) / 2 - p2) / (p0 - p2);
     r.threshold = (p0 - p2) / std::abs(p0);
-    juvlog::info(logger(), QStringLiteral("Mode-width values: ") + four_values(r));
+    juvlog::info(logger(), QStringLiteral("Mode-width values: ") + format_mode_info(r));
     return r;
 }
 
 void FactoryWorker::show_mode_info(const ModeRecord& record) {
     const ModeInfo r = compute_mode_info(record);
-    Q_EMIT got_clipboard(four_values(r));
+    Q_EMIT got_clipboard(format_mode_info(r));
     const QString box = QString::asprintf(
         "Mode center: %.2f mA<br>Mode width: %.2f mA<br>Lock setpoint: %.2f<br>Step threshold: %.2f",
         r.centre, r.width, r.setpoint, r.threshold);
@@ -230,20 +252,7 @@ void FactoryWorker::next_mode_measurement() {
         series_timer_->start(settle * 1000);
         return;
     }
-    QStringList lines;
-    QString text = QStringLiteral("Centre, Width, Setpoint, Threshold\n");
-    if (series_) {
-        for (auto it = series_->done.begin(); it != series_->done.end(); ++it)
-            log_record(QStringLiteral("Mode data: "), it.value());
-        for (auto it = series_->done.begin(); it != series_->done.end(); ++it) {
-            try {
-                text += four_values(compute_mode_info(it.value())) + QLatin1Char('\n');
-            } catch (const std::exception& e) {
-                juvlog::error(logger(), QStringLiteral("Mode data at %1 mA: %2").arg(it.key()).arg(error_text(e)));
-            }
-        }
-    }
-    if (!series_ || series_->done.isEmpty()) juvlog::info(logger(), QStringLiteral("Mode data: none"));
+    const QString text = series_table(series_ ? series_->done : QList<ModeRecord>());
     Q_EMIT got_clipboard(text);
     QString html = text;
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));

@@ -47,17 +47,55 @@ Plans plans_for(int n) {
     return p;
 }
 
-struct RealBuffer {
-    explicit RealBuffer(int n) : data(fftw_alloc_real(static_cast<size_t>(n))) {}
-    ~RealBuffer() { fftw_free(data); }
-    double* data;
+// FFT buffers of one thread for the last length it used: scans come one after the other with
+// the same length, so nothing is allocated per scan.
+struct Workspace {
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() { release(); }
+    void reserve(int length) {
+        if (length == n) return;
+        release();
+        n = length;
+        real = fftw_alloc_real(static_cast<size_t>(n));
+        fa = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+        fb = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    }
+    void release() {
+        fftw_free(real);
+        fftw_free(fa);
+        fftw_free(fb);
+        real = nullptr;
+        fa = fb = nullptr;
+        n = 0;
+    }
+    int n = 0;
+    double* real = nullptr;
+    fftw_complex* fa = nullptr;
+    fftw_complex* fb = nullptr;
 };
 
-struct ComplexBuffer {
-    explicit ComplexBuffer(int n) : data(fftw_alloc_complex(static_cast<size_t>(n))) {}
-    ~ComplexBuffer() { fftw_free(data); }
-    fftw_complex* data;
-};
+// Leaves r[k] = sum_m a[(m + k) mod n] * b[m] in the workspace's real buffer, times n.
+double* correlate(const double* a, const double* b, int n) {
+    thread_local Workspace ws;
+    const Plans plans = plans_for(n);
+    ws.reserve(n);
+    const int bins = n / 2 + 1;
+    std::copy(a, a + n, ws.real);
+    fftw_execute_dft_r2c(plans.forward, ws.real, ws.fa);
+    std::copy(b, b + n, ws.real);
+    fftw_execute_dft_r2c(plans.forward, ws.real, ws.fb);
+    // FFT(a) * conj(FFT(b))
+    for (int k = 0; k < bins; ++k) {
+        const double re = ws.fa[k][0] * ws.fb[k][0] + ws.fa[k][1] * ws.fb[k][1];
+        const double im = ws.fa[k][1] * ws.fb[k][0] - ws.fa[k][0] * ws.fb[k][1];
+        ws.fa[k][0] = re;
+        ws.fa[k][1] = im;
+    }
+    fftw_execute_dft_c2r(plans.backward, ws.fa, ws.real);
+    return ws.real;
+}
 
 double min_of(const QVector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double max_of(const QVector<double>& v) { return *std::max_element(v.begin(), v.end()); }
@@ -125,45 +163,53 @@ QVector<double> circular_correlation(const QVector<double>& a, const QVector<dou
     const int n = a.size();
     if (n < 1 || b.size() != n)
         throw std::invalid_argument("circular_correlation needs two arrays of one length");
-    const Plans plans = plans_for(n);
-    const int bins = n / 2 + 1;
-    RealBuffer real(n);
-    ComplexBuffer fa(bins), fb(bins);
-    std::copy(a.begin(), a.end(), real.data);
-    fftw_execute_dft_r2c(plans.forward, real.data, fa.data);
-    std::copy(b.begin(), b.end(), real.data);
-    fftw_execute_dft_r2c(plans.forward, real.data, fb.data);
-    // FFT(a) * conj(FFT(b))
-    for (int k = 0; k < bins; ++k) {
-        const double re = fa.data[k][0] * fb.data[k][0] + fa.data[k][1] * fb.data[k][1];
-        const double im = fa.data[k][1] * fb.data[k][0] - fa.data[k][0] * fb.data[k][1];
-        fa.data[k][0] = re;
-        fa.data[k][1] = im;
-    }
-    fftw_execute_dft_c2r(plans.backward, fa.data, real.data);
+    const double* raw = correlate(a.constData(), b.constData(), n);
     QVector<double> r(n);
-    for (int k = 0; k < n; ++k) r[k] = real.data[k] / n;
+    for (int k = 0; k < n; ++k) r[k] = raw[k] / n;
     return r;
 }
 
-Verdict test_single_mode(const QVector<double>& s, const QVector<double>& model,
+Verdict test_single_mode(const QVector<double>& scan, const QVector<double>& model,
                          const PeakFit& fit) {
+    Verdict v;
+    test_single_mode(scan, model, fit, v);
+    return v;
+}
+
+void test_single_mode(const QVector<double>& s, const QVector<double>& model, const PeakFit& fit,
+                      Verdict& v) {
     const int n = s.size();
     if (n != model.size()) {
         throw std::invalid_argument(
             QStringLiteral("Scan has %1 samples, the model %2").arg(n).arg(model.size()).toStdString());
     }
-    Verdict v;
-    if (n == 0) return v;
+    v.judged = false;
+    v.single_mode = false;
+    v.shift = 0;
+    v.max_residual = 0;
+    if (n == 0) {
+        v.fitted_data.clear();
+        v.residuals.clear();
+        return;
+    }
     const double lowest = min_of(s);
-    QVector<double> y(n);
-    for (int k = 0; k < n; ++k) y[k] = s[k] - lowest;
-    const double peak = max_of(y);
-    if (peak < EE_MINPEAK) return v;
+    // The scan above its minimum; becomes the residuals further down.
+    QVector<double>& y = v.residuals;
+    y.resize(n);
+    double peak = 0;
+    for (int k = 0; k < n; ++k) {
+        y[k] = s[k] - lowest;
+        peak = std::max(peak, y[k]);
+    }
+    if (peak < EE_MINPEAK) {
+        v.fitted_data.clear();
+        v.residuals.clear();
+        return;
+    }
     v.judged = true;
 
     // Alignment: the model's shift with the largest correlation (first on ties).
-    QVector<double> r = circular_correlation(model, y);
+    const double* r = correlate(model.constData(), y.constData(), n);
     int best = 0;
     for (int k = 0; k < n; ++k) {
         if (std::abs(r[k]) > std::abs(r[best])) best = k;
@@ -172,14 +218,33 @@ Verdict test_single_mode(const QVector<double>& s, const QVector<double>& model,
 
     const double w = fit.spacing;
     const double x0 = fit.offset - v.shift;
-    QVector<double> x(n);
-    for (int k = 0; k < n; ++k) x[k] = k;
-    v.fitted_data = spectrum(x, peak, w, x0);
-    for (double& f : v.fitted_data) f += lowest;
+    // The model's phase grows by pi / w per sample: rotate sine and cosine instead of calling
+    // sin() for every sample, starting afresh every kReseed samples so no error builds up.
+    v.fitted_data.resize(n);
+    double* fitted = v.fitted_data.data();
+    constexpr int kReseed = 256;
+    const double step = M_PI / w;
+    const double cs = std::cos(step), ss = std::sin(step);
+    double sn = 0, cn = 1;
+    for (int k = 0; k < n; ++k) {
+        if (k % kReseed == 0) {
+            sn = std::sin(step * (k - x0));
+            cn = std::cos(step * (k - x0));
+        }
+        fitted[k] = peak / (1 + kFinesseFactor * sn * sn) + lowest;
+        const double next = sn * cs + cn * ss;
+        cn = cn * cs - sn * ss;
+        sn = next;
+    }
 
-    for (double& e : y) e = std::max(e - EE_BASELINE, 0.0);
-    QVector<double> q(n);
-    for (int k = 0; k < n; ++k) q[k] = kResidualGain * y[k];
+    // Baseline off, then residuals, in place.
+    double* q = y.data();
+    double top = 0;
+    for (int k = 0; k < n; ++k) {
+        const double e = std::max(q[k] - EE_BASELINE, 0.0);
+        top = std::max(top, e);
+        q[k] = kResidualGain * e;
+    }
 
     // Blank a window around every expected peak, the first one at or after sample 0.
     double x1 = std::fmod(x0, w);
@@ -188,18 +253,15 @@ Verdict test_single_mode(const QVector<double>& s, const QVector<double>& model,
     for (double c = x1; c < n + w; c += w) {
         const long from = std::max(static_cast<long>(std::trunc(c - EE_BLANK)), 0L);
         const long to = std::min(static_cast<long>(std::trunc(c + EE_BLANK)), static_cast<long>(n));
-        for (long k = from; k < to; ++k) q[static_cast<int>(k)] = 0;
+        for (long k = from; k < to; ++k) q[k] = 0;
     }
-    for (double& e : q) e = std::min(e, kResidualCap);
-    v.residuals = q;
+    for (int k = 0; k < n; ++k) q[k] = std::min(q[k], kResidualCap);
 
-    const double top = max_of(y);
     v.single_mode = true;
     for (int k = kEdgeSamples; k <= n - 1 - kEdgeSamples; ++k) {
         v.max_residual = std::max(v.max_residual, q[k]);
         if (!(q[k] < EE_THRESH * top)) v.single_mode = false;
     }
-    return v;
 }
 
 }  // namespace smtest

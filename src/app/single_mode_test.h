@@ -56,5 +56,9 @@ struct Verdict {
 // std::invalid_argument when the scan's length differs from the model's.
 Verdict test_single_mode(const QVector<double>& scan, const QVector<double>& model,
                          const PeakFit& fit);
+// The same, filling `into`: its curves' storage is reused when it is not shared and has the
+// scan's length, so a caller that keeps one Verdict allocates nothing per scan.
+void test_single_mode(const QVector<double>& scan, const QVector<double>& model, const PeakFit& fit,
+                      Verdict& into);
 
 }  // namespace smtest

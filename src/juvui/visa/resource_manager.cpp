@@ -85,13 +85,8 @@ QList<ResourceManager::UsbDevice> ResourceManager::usb_devices() const {
         if (serial.isEmpty()) serial = QStringLiteral("NONE");
         const int interface_no =
             read_line_file(interface_dir + QStringLiteral("/bInterfaceNumber")).toInt(nullptr, 16);
-        QString name = QStringLiteral("USB0::0x%1::0x%2::%3")
-                           .arg(vid, 4, 16, QLatin1Char('0'))
-                           .arg(pid, 4, 16, QLatin1Char('0'))
-                           .arg(serial)
-                           .toUpper();
-        // Keep the serial's own case; only the hex digits are upper case.
-        name = name.left(name.size() - serial.size()) + serial;
+        const auto hex4 = [](uint v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); };
+        QString name = QStringLiteral("USB0::0x%1::0x%2::%3").arg(hex4(vid), hex4(pid), serial);
         if (interface_no != 0) name += QStringLiteral("::%1").arg(interface_no);
         out.append({name + QStringLiteral("::INSTR"), QDir(dev_root_).filePath(entry)});
     }
