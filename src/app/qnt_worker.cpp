@@ -40,6 +40,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The shared reconnect rule, plus the socket layer's "Transport endpoint is not connected",
+// which a link keeps raising after a reconnection failed (the unit was away): without it a
+// wavemeter that went away once would never be read again.
+bool reconnect_lost_link(const std::exception& error, JUVDevice& device) {
+    if (reconnectException(error, device)) return true;
+    if (!error_text(error).contains(QLatin1String("not connected"), Qt::CaseInsensitive)) return false;
+    try {
+        device.reconnect();
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Reconnecting the wavemeter failed"), e);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Helpers --------------------------------------------------------------------------------
@@ -153,7 +167,7 @@ void QNTWorker::get_frequency() {
         if (std::isnan(f)) throw MeasurementError("Invalid measurement");
         Q_EMIT got_frequency(f);
     } catch (const std::exception& e) {
-        if (reconnectException(e, *device)) {
+        if (reconnect_lost_link(e, *device)) {
             juvlog::warning(logger(), QStringLiteral("Wavemeter link lost (%1); reconnected").arg(error_text(e)));
             return;
         }

@@ -310,3 +310,25 @@ TEST_F(QntWorkerTest, SimulatedWavemeterAnswersLikeTheUnit) {
     wavemeter->set_frequency(384.2325);  // a quarter of the last etalon's free spectral range
     EXPECT_NE(device.ask_bin(QStringLiteral("MEAS,IMG,3")), before);
 }
+
+// A wavemeter that has gone away for good: every reading fails quickly and quietly enough for
+// the loop to go on, and the worker comes back once the unit does.
+TEST_F(QntWorkerTest, AVanishedWavemeterNeverStopsTheReadings) {
+    auto worker = make_worker();
+    const uint16_t port = server->port();
+    server->stop();
+    QSignalSpy frequencies(worker.get(), &QNTWorker::got_frequency);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NO_THROW(worker->get_frequency());
+        EXPECT_NO_THROW(worker->get_fringes());
+    }
+    for (const auto& f : frequencies) EXPECT_EQ(f[0].toDouble(), -1);
+
+    server = std::make_unique<sim::SimServer>(wavemeter, "127.0.0.1", port);
+    server->start();
+    wavemeter->set_frequency(390.0);
+    for (int i = 0; i < 3 && (frequencies.isEmpty() || frequencies.last()[0].toDouble() != 390.0); ++i)
+        worker->get_frequency();
+    ASSERT_FALSE(frequencies.isEmpty());
+    EXPECT_DOUBLE_EQ(frequencies.last()[0].toDouble(), 390.0);
+}
