@@ -2,6 +2,7 @@
 // development and tests without hardware.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "sim/sim_serial.h"
 #include "sim/sim_server.h"
 #include "sim/text_util.h"
+#include "sim/wavemeter_sim.h"
 
 namespace {
 
@@ -34,6 +36,9 @@ struct Options {
     bool udp = false;
     uint16_t udp_port = kDefaultPort;
     std::string udp_host = sim::DiscoveryResponder::kLoopbackBroadcast;
+    bool qnt = false;
+    std::string qnt_host;  // empty: --host
+    uint16_t qnt_port = 7803;
     bool analyser = false;
     uint16_t analyser_port = kDefaultAnalyserPort;
     std::string visa_aliases;
@@ -46,6 +51,7 @@ void print_usage(FILE* out) {
     std::fprintf(out,
                  "Usage: kpx-sim [--host ADDR] [--port N] [--serial] [--firmware VER]\n"
                  "               [--units N] [--udp] [--udp-port N] [--udp-host ADDR]\n"
+                 "               [--qnt] [--qnt-host ADDR] [--qnt-port N]\n"
                  "               [--analyser] [--analyser-port N] [--visa-aliases FILE]\n"
                  "Simulated KPX injection locking laser driver.\n"
                  "  --host ADDR      loopback address to listen on (default 127.0.0.1)\n"
@@ -58,6 +64,10 @@ void print_usage(FILE* out) {
                  "  --udp-port N     UDP port of the broadcast (default %u)\n"
                  "  --udp-host ADDR  loopback address the answerer listens on\n"
                  "                   (default %s, the loopback broadcast address)\n"
+                 "  --qnt            also serve a simulated wavemeter (device type QNT)\n"
+                 "  --qnt-host ADDR  loopback address of the wavemeter (default: --host)\n"
+                 "  --qnt-port N     TCP port of the wavemeter (default 7803; 0 picks a free\n"
+                 "                   port); with --udp the wavemeter answers the broadcast too\n"
                  "  --analyser       also serve the spectrum analyser (socket resource) whose\n"
                  "                   spectrum follows the first driver's current and lock:\n"
                  "                   one clean mode from 1.2 mA below to 0.8 mA above the\n"
@@ -139,6 +149,26 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
                 return false;
             }
             options->udp_host = v;
+        } else if (arg == "--qnt") {
+            options->qnt = true;
+        } else if (arg == "--qnt-host") {
+            const char* v = value("--qnt-host");
+            if (!v) return false;
+            if (!sim::parse_loopback_ipv4(v, nullptr)) {
+                std::fprintf(stderr,
+                             "kpx-sim: --qnt-host must be a loopback address (127.x.x.x)\n");
+                return false;
+            }
+            options->qnt_host = v;
+        } else if (arg == "--qnt-port") {
+            const char* v = value("--qnt-port");
+            if (!v) return false;
+            const auto port = sim::parse_integer(v);
+            if (!port || *port < 0 || *port > 65535) {
+                std::fprintf(stderr, "kpx-sim: --qnt-port must be a number from 0 to 65535\n");
+                return false;
+            }
+            options->qnt_port = static_cast<uint16_t>(*port);
         } else if (arg == "--analyser") {
             options->analyser = true;
         } else if (arg == "--analyser-port") {
@@ -233,6 +263,19 @@ int main(int argc, char** argv) {
             servers.push_back(std::move(server));
         }
 
+        std::unique_ptr<sim::SimServer> wavemeter_server;
+        if (options.qnt) {
+            const std::string host = options.qnt_host.empty() ? options.host : options.qnt_host;
+            wavemeter_server = std::make_unique<sim::SimServer>(
+                std::make_shared<sim::SimWavemeter>(), host, options.qnt_port);
+            wavemeter_server->start();
+            std::printf("QNT simulator listening on %s:%u\n", host.c_str(),
+                        static_cast<unsigned>(wavemeter_server->port()));
+            std::fflush(stdout);
+            // On an address of its own it answers the broadcast like any unit.
+            if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+        }
+
         std::unique_ptr<sim::DiscoveryResponder> responder;
         if (options.udp) {
             responder = std::make_unique<sim::DiscoveryResponder>(hosts, options.udp_host,
@@ -276,6 +319,7 @@ int main(int argc, char** argv) {
         if (serial) serial->stop();
         if (responder) responder->stop();
         for (auto& server : servers) server->stop();
+        if (wavemeter_server) wavemeter_server->stop();
         if (analyser_server) analyser_server->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kpx-sim: %s\n", e.what());

@@ -1,0 +1,226 @@
+#include "app/kpx_factory_settings_boxes.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/kpx_common.h"
+#include "juvlog/log.h"
+#include "juvui/controls/button.h"
+#include "juvui/controls/spinner.h"
+#include "juvui/juvdevice.h"
+#include "juvui/juvui_guard.h"
+
+namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("app.kpx_factory_settings");
+    return l;
+}
+
+constexpr int kSpinnerHeight = 31;
+constexpr int kButtonHeight = 41;
+
+DblSpinner* spinner(QWidget* parent, const SpinParams& params) {
+    auto* box = new DblSpinner(parent, params);
+    box->setFixedHeight(kSpinnerHeight);
+    return box;
+}
+
+// The lock gains: two decimals, the double spin box's own range and step (0 to 99.99, 1).
+DblSpinner* gain_spinner(QWidget* parent) {
+    return spinner(parent, SpinParams().decimals(2));
+}
+
+// Fractions of the photodiode scan.
+DblSpinner* fraction_spinner(QWidget* parent, double initial) {
+    return spinner(parent,
+                   SpinParams().decimals(2).step(0.01).min(0.5).max(0.999).default_value(initial));
+}
+
+template <class Button>
+Button* tall(Button* button) {
+    button->setFixedHeight(kButtonHeight);
+    return button;
+}
+
+}  // namespace
+
+// ---- FactoryBox -----------------------------------------------------------------------------
+
+FactoryBox::FactoryBox(const QString& title, DeviceSource device, QWidget* parent)
+    : QGroupBox(title, parent), device_(std::move(device)) {
+    setFont(font_1());
+}
+
+std::shared_ptr<JUVDevice> FactoryBox::device() const {
+    auto d = device_ ? device_() : nullptr;
+    if (!d) throw AssertionError(QStringLiteral("Not connected"));
+    return d;
+}
+
+QFormLayout* FactoryBox::form() {
+    if (!form_) {
+        form_ = new QFormLayout(this);
+        form_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return form_;
+}
+
+// ---- Gain settings ----------------------------------------------------------------------------
+
+GainSettings::GainSettings(DeviceSource source, QWidget* parent)
+    : FactoryBox(QStringLiteral("Gain settings"), std::move(source), parent) {
+    Kp = gain_spinner(this);
+    Ki = gain_spinner(this);
+    step = gain_spinner(this);
+    invert = new QCheckBox(QStringLiteral("Invert photodiode"), this);
+    form()->addRow(QStringLiteral("Kp"), Kp);
+    form()->addRow(QStringLiteral("Ki"), Ki);
+    form()->addRow(QStringLiteral("Step"), step);
+    form()->addRow(QString(), invert);
+
+    const std::pair<DblSpinner*, const char*> gains[] = {
+        {Kp, "SLAVE,KP,%.2f"}, {Ki, "SLAVE,KI,%.2f"}, {step, "SLAVE,STEP,%.2f"}};
+    for (const auto& [box, format] : gains) {
+        const QByteArray fmt(format);
+        connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+                wrap_except(this, [this, fmt](double value) {
+                    device()->cmd(QString::asprintf(fmt.constData(), value));
+                }, QString::fromLatin1(fmt).section(QLatin1Char(','), 1, 1)));
+    }
+
+    try {
+        const QString reply = device()->ask(QStringLiteral("SLAVE,INVERT")).display().trimmed();
+        const QSignalBlocker quiet(invert);
+        invert->setChecked(reply == QLatin1String("1") || reply == QLatin1String("ON"));
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Reading the photodiode inversion failed"), e);
+    }
+    connect(invert, &QCheckBox::toggled, this,
+            wrap_except(this, &GainSettings::send_invert, QStringLiteral("invert")));
+}
+
+void GainSettings::send_invert(bool checked) {
+    device()->cmd(QStringLiteral("SLAVE,INVERT,%1").arg(checked ? 1 : 0));
+}
+
+// ---- Ramp settings ----------------------------------------------------------------------------
+
+RampSettings::RampSettings(DeviceSource source, QWidget* parent)
+    : FactoryBox(QStringLiteral("Ramp settings"), std::move(source), parent) {
+    ramp_amp = new IntSpinner(this, SpinParams().min(0).max(99).default_value(DEFAULT_RAMP_AMPLITUDE));
+    ramp_amp->setFixedHeight(kSpinnerHeight);
+    setpoint = fraction_spinner(this, 0.97);
+    modulation = new QLabel(QStringLiteral("None"), this);
+    form()->addRow(QStringLiteral("Ramp"), ramp_amp);
+    form()->addRow(QStringLiteral("Setpoint"), setpoint);
+    form()->addRow(QStringLiteral("Modulation"), modulation);
+
+    connect(ramp_amp, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &RampSettings::send_ramp);
+    connect(setpoint, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            &RampSettings::send_setpoint);
+}
+
+void RampSettings::send_ramp(double mA) {
+    try {
+        const auto d = device();
+        d->cmd(QString::asprintf("CURRENT,BIAS,%f mA", mA));
+        try {
+            d->cmd(QStringLiteral("RAMP,SPAN,1.0"));
+        } catch (const std::exception& e) {
+            juvlog::exception(logger(), QStringLiteral("Restoring the span failed"), e);
+        }
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Setting the ramp amplitude failed"), e);
+    }
+}
+
+void RampSettings::send_setpoint(double value) {
+    try {
+        device()->cmd(QString::asprintf("SLAVE,TH,%.2f", value));
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Setting the lock setpoint failed"), e);
+    }
+}
+
+// ---- Edge position settings -------------------------------------------------------------------
+
+EdgePositionSettings::EdgePositionSettings(DeviceSource source, QWidget* parent)
+    : FactoryBox(QStringLiteral("Edge position settings"), std::move(source), parent) {
+    edge_pos_lb = fraction_spinner(this, 0.5);
+    edge_pos_lock = fraction_spinner(this, 0.5);
+    edge_pos_ub = fraction_spinner(this, 0.5);
+    form()->addRow(QStringLiteral("Edge pos LB"), edge_pos_lb);
+    form()->addRow(QStringLiteral("Edge pos lock"), edge_pos_lock);
+    form()->addRow(QStringLiteral("Edge pos UB"), edge_pos_ub);
+
+    try {
+        const QString uc = this->device()->versions().value(QStringLiteral("UC"));
+        supported_ = !uc.isEmpty() && check_version(MIN_FIRMWARE_VERSION, uc);
+        if (!supported_)
+            juvlog::info(logger(), QStringLiteral("Edge positions need firmware %1; the driver has %2")
+                                       .arg(MIN_FIRMWARE_VERSION, uc.isEmpty() ? QStringLiteral("none") : uc));
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Reading the driver's firmware version failed"), e);
+    }
+    setEnabled(supported_);
+
+    for (DblSpinner* box : {edge_pos_lb, edge_pos_lock, edge_pos_ub}) {
+        connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+                wrap_except(this, &EdgePositionSettings::send_edge_positions,
+                            QStringLiteral("edge_position")));
+    }
+}
+
+void EdgePositionSettings::setReading(const QString& reply) {
+    const QStringList values = reply.simplified().split(QLatin1Char(' '));
+    if (values.size() < 3) throw ValueError(QStringLiteral("Invalid edge positions: ") + reply);
+    edge_pos_lock->setReading(values[0]);
+    edge_pos_lb->setReading(values[1]);
+    edge_pos_ub->setReading(values[2]);
+}
+
+void EdgePositionSettings::send_edge_positions() {
+    if (!supported_) return;
+    const QString command = QString::asprintf("SLAVE,EDGEPOS,%.2f,%.2f,%.2f", edge_pos_lock->value(),
+                                              edge_pos_lb->value(), edge_pos_ub->value());
+    const auto d = device();
+    try {
+        d->cmd(command);
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Setting the edge positions failed"), e);
+    }
+}
+
+// ---- EagleEye and export ----------------------------------------------------------------------
+
+EagleEyeSettings::EagleEyeSettings(QWidget* parent)
+    : QGroupBox(QStringLiteral("Eagle Eye Settings"), parent) {
+    setFont(font_1());
+    auto* layout = new QVBoxLayout(this);
+    ee_status = new LEDIndicator(this);
+    // Lit by the window only, never by a click (the lamp draws the same when disabled).
+    ee_status->setEnabled(false);
+    ee_connected = tall(new QCheckBox(QStringLiteral("EagleEye"), this));
+    btn_fit_data = tall(new PushButton(QStringLiteral("Fit data"), this));
+    btn_measure_mode_width = tall(new PushButton(QStringLiteral("Measure mode width"), this));
+    btn_measure_multiple_mode = tall(new PushButton(QStringLiteral("Measure multiple mode"), this));
+    btn_abort_measurement = tall(new PushButton(QStringLiteral("Abort EE measurement"), this));
+    layout->addWidget(ee_status);
+    for (QWidget* w : std::initializer_list<QWidget*>{ee_connected, btn_fit_data, btn_measure_mode_width,
+                                                      btn_measure_multiple_mode, btn_abort_measurement})
+        layout->addWidget(w);
+}
+
+ExportSettings::ExportSettings(QWidget* parent) : QGroupBox(QStringLiteral("Export"), parent) {
+    setFont(font_1());
+    auto* layout = new QVBoxLayout(this);
+    btn_export_span = tall(new PushButton(QStringLiteral("Export span"), this));
+    btn_long_term_logger = tall(new PushButton(QStringLiteral("Long-term logger"), this));
+    btn_long_term_logger->setEnabled(false);
+    layout->addWidget(btn_export_span);
+    layout->addWidget(btn_long_term_logger);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The settings boxes of the factory panel. The three driver boxes send their commands
+// themselves, through the driver's shared device; the EagleEye and export boxes only hold
+// their controls, which the panel wires to the factory worker and the main window.
+#include <QGroupBox>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class DblSpinner;
+class IntSpinner;
+class JUVDevice;
+class LEDIndicator;
+class QCheckBox;
+class QFormLayout;
+class QLabel;
+class QPushButton;
+
+// The driver's device as the poller holds it at the moment of the call; null once closed.
+using DeviceSource = std::function<std::shared_ptr<JUVDevice>()>;
+
+// A titled group box in the panel's 12-pixel font; the driver boxes hold a form layout with
+// right-aligned labels.
+class FactoryBox : public QGroupBox {
+    Q_OBJECT
+public:
+    FactoryBox(const QString& title, DeviceSource device, QWidget* parent = nullptr);
+
+protected:
+    // The device, or "Not connected".
+    std::shared_ptr<JUVDevice> device() const;
+    QFormLayout* form();
+
+private:
+    DeviceSource device_;
+    QFormLayout* form_ = nullptr;
+};
+
+class GainSettings : public FactoryBox {
+    Q_OBJECT
+public:
+    // Asks the driver whether the photodiode is inverted; a failure leaves the box unchecked.
+    explicit GainSettings(DeviceSource device, QWidget* parent = nullptr);
+
+    DblSpinner* Kp;
+    DblSpinner* Ki;
+    DblSpinner* step;
+    QCheckBox* invert;
+
+private:
+    void send_invert(bool checked);
+};
+
+class RampSettings : public FactoryBox {
+    Q_OBJECT
+public:
+    explicit RampSettings(DeviceSource device, QWidget* parent = nullptr);
+
+    IntSpinner* ramp_amp;
+    DblSpinner* setpoint;
+    QLabel* modulation;
+
+private:
+    // Failures are logged only; the spinner keeps the value entered.
+    void send_ramp(double mA);
+    void send_setpoint(double value);
+};
+
+class EdgePositionSettings : public FactoryBox {
+    Q_OBJECT
+public:
+    // Disabled, and silent, when the driver's firmware is older than MIN_FIRMWARE_VERSION
+    // (or its version cannot be read).
+    explicit EdgePositionSettings(DeviceSource device, QWidget* parent = nullptr);
+
+    DblSpinner* edge_pos_lb;
+    DblSpinner* edge_pos_lock;
+    DblSpinner* edge_pos_ub;
+
+    bool supported() const { return supported_; }
+    // The driver's "SLAVE,EDGEPOS" reply, "lock lower upper", shown as readings.
+    void setReading(const QString& reply);
+
+private:
+    void send_edge_positions();
+    bool supported_ = false;
+};
+
+class EagleEyeSettings : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit EagleEyeSettings(QWidget* parent = nullptr);
+
+    LEDIndicator* ee_status;
+    QCheckBox* ee_connected;
+    QPushButton* btn_fit_data;
+    QPushButton* btn_measure_mode_width;
+    QPushButton* btn_measure_multiple_mode;
+    QPushButton* btn_abort_measurement;
+};
+
+class ExportSettings : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit ExportSettings(QWidget* parent = nullptr);
+
+    QPushButton* btn_export_span;
+    QPushButton* btn_long_term_logger;  // always disabled
+};
