@@ -11,18 +11,32 @@ use_build_dir() {
 }
 
 # The simulated driver in a process of its own:
-#   start_sim BUILD_DIR   starts build/sim/kpx-sim on a free loopback port, sets $address
+#   start_sim BUILD_DIR [SIM_OPTIONS...]
+#                         starts build/sim/kpx-sim on a free loopback port, sets $address
 #                         ("127.0.0.1:PORT") and ends the simulator when the calling script exits.
+#                         With --qnt among the options it also sets $qnt_address (the simulated
+#                         wavemeter); with --visa-aliases FILE it waits until FILE is written.
 start_sim() {
   local build="$1"
+  shift
+  local want_qnt=0 want_aliases=0 arg
+  for arg in "$@"; do
+    [ "$arg" = "--qnt" ] && want_qnt=1
+    [ "$arg" = "--visa-aliases" ] && want_aliases=1
+  done
   sim_log=$(mktemp)
-  "$build/sim/kpx-sim" --port 0 >"$sim_log" 2>&1 &
+  "$build/sim/kpx-sim" --port 0 "$@" >"$sim_log" 2>&1 &
   sim_pid=$!
   trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$sim_log"' EXIT
   address=""
+  qnt_address=""
   for _ in $(seq 100); do
-    address=$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$sim_log" | head -n 1)
-    [ -n "$address" ] && return 0
+    address=$(sed -n 's/^KPX simulator listening on \([0-9.]*:[0-9]*\).*/\1/p' "$sim_log" | head -n 1)
+    qnt_address=$(sed -n 's/^QNT simulator listening on \([0-9.]*:[0-9]*\).*/\1/p' "$sim_log" | head -n 1)
+    if [ -n "$address" ] && { [ "$want_qnt" = 0 ] || [ -n "$qnt_address" ]; } &&
+       { [ "$want_aliases" = 0 ] || grep -q "^VISA aliases written" "$sim_log"; }; then
+      return 0
+    fi
     sleep 0.05
   done
   cat "$sim_log"

@@ -3,14 +3,25 @@
 # and locks through the window's own buttons, waits for the stable lock and a few samples, and
 # saves a picture of the window (Qt's offscreen platform: no display needed).
 # Usage: scripts/screenshot.sh [OUTPUT.png]   (default docs/screenshot.png)
+#        scripts/screenshot.sh --factory [OUTPUT.png]
+#            internal mode with the simulated analyser and wavemeter (default
+#            docs/screenshot-factory.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 # KPX_BUILD_DIR: use an existing build folder as it is (no installing, no building).
 use_build_dir
-out="${1:-docs/screenshot.png}"
-mkdir -p "$(dirname "$out")"
-
-start_sim "$build"
-
-QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" "$address" "$out" 30
+if [ "${1:-}" = "--factory" ]; then
+  out="${2:-docs/screenshot-factory.png}"
+  mkdir -p "$(dirname "$out")"
+  aliases="$(mktemp --suffix=.visa)"
+  start_sim "$build" --qnt --qnt-port 0 --analyser-port 0 --visa-aliases "$aliases"
+  trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$sim_log" "$aliases"' EXIT
+  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" --juv --qnt "$qnt_address" \
+    --visa-aliases "$aliases" "$address" "$out" 30
+else
+  out="${1:-docs/screenshot.png}"
+  mkdir -p "$(dirname "$out")"
+  start_sim "$build"
+  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" "$address" "$out" 30
+fi

@@ -24,11 +24,17 @@ std::string normalised(const std::string& command) {
 }  // namespace
 
 SimAnalyser::SimAnalyser(std::shared_ptr<SimDriver> driver, unsigned seed)
-    : driver_(std::move(driver)), rng_(seed) {}
+    : driver_(std::move(driver)), rng_(seed) {
+    if (driver_) driver_->set_locking_range(optics_.below_ma, optics_.above_ma);
+}
 
 void SimAnalyser::set_optics(const AnalyserOptics& optics) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    optics_ = optics;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        optics_ = optics;
+    }
+    // One laser: the driver's photodiode sees the same single-mode range as the analyser.
+    if (driver_) driver_->set_locking_range(optics.below_ma, optics.above_ma);
 }
 
 AnalyserOptics SimAnalyser::optics() const {

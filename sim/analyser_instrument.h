@@ -18,7 +18,7 @@ class SimDriver;
 
 class SimAnalyser : public Instrument {
 public:
-    static constexpr const char* kIdentity = "EagleEye Simulated Analyser,SIM00017,1.0.2";
+    static constexpr const char* kIdentity = "EagleEye, SIM-FP100, SIM00017, 1.0.2";
     // The USB name under which the alias file lists the analyser.
     static constexpr const char* kUsbAlias = "USB0::0x17E7::0x0101::SIM::INSTR";
 

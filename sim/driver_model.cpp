@@ -15,6 +15,10 @@ constexpr double kDipDepthV = 2.0;
 constexpr double kThresholdMa = 20.0;  // lasing threshold of the slave diode
 constexpr double kSlopeVPerMa = 0.012;
 constexpr double kNoiseV = 0.005;
+// With the ramp stopped: slope of the injection-locked signal, and the share of the lock level
+// lost outside the locking range.
+constexpr double kHeldSlopeVPerMa = 0.01;
+constexpr double kUnlockedLoss = 0.3;
 }  // namespace
 
 DriverModel::DriverModel(double now, unsigned seed) : rng_(seed), t_(now) {
@@ -89,7 +93,11 @@ void DriverModel::begin_locking(double now) {
 
 void DriverModel::unlock(double now, bool hold) {
     const bool was_engaged = lock_engaged();
-    if (hold && was_engaged) settings.iset_ma = laser_current_ma(now);
+    if (hold && was_engaged) {
+        // The current stays where the lock held it: the set point takes it, the ramp stays off.
+        settings.iset_ma = laser_current_ma(now);
+        settings.span = 0.0;
+    }
     forced_code_.reset();
     phase_ = Phase::Unlocked;
     if (was_engaged) log_.push(now, 0, hold ? "Unlocked, current held" : "Unlocked");
@@ -170,6 +178,8 @@ std::vector<float> DriverModel::scan(int points) {
         double v;
         if (held) {
             v = signed_v(lock_level_v());  // the ramp stops while the lock holds
+        } else if (settings.span == 0.0) {
+            v = held_photodiode_v(settings.iset_ma);
         } else {
             const double x = static_cast<double>(i) / static_cast<double>(samples.size());
             const double current = settings.iset_ma + settings.span * settings.bias_ma * (x - 0.5);
@@ -198,6 +208,17 @@ double DriverModel::clean_photodiode_v(double current_ma) const {
     if (!current_on_) return 0.0;
     const double d = (current_ma - resonance_ma()) / kDipWidthMa;
     const double v = baseline_v(current_ma) - kDipDepthV * std::exp(-0.5 * d * d);
+    return signed_v(std::clamp(v, -kMaxVolts, 0.0));
+}
+
+double DriverModel::held_photodiode_v(double current_ma) const {
+    if (!current_on_) return 0.0;
+    const double lock = lock_current_ma();
+    const double level = lock_level_v();
+    double v = level - kHeldSlopeVPerMa * (current_ma - lock);
+    const bool locked_in = current_ma >= lock - locking_range.below_ma &&
+                           current_ma <= lock + locking_range.above_ma;
+    if (!locked_in) v -= kUnlockedLoss * std::abs(level);
     return signed_v(std::clamp(v, -kMaxVolts, 0.0));
 }
 

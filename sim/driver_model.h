@@ -33,6 +33,13 @@ struct DriverSettings {
     double edge_high = 0.60;
 };
 
+// The current range around the lock point in which the amplifier stays injection locked (and so
+// single-mode) once the lock has let go of it, mA: [lock - below, lock + above].
+struct LockingRange {
+    double below_ma = 1.2;
+    double above_ma = 0.8;
+};
+
 // Captured when a lock starts: off-dip level, lock level and the current at the start.
 struct LockStart {
     double pd1_v;
@@ -72,7 +79,8 @@ public:
     // Starts a lock (code 2, then 0xA after kLockingTimeS). Needs the current on: false when
     // it is off, and nothing changes. A lock already engaged stays as it is.
     bool start_lock(double now);
-    // Releases the lock. With hold, the current set point takes the current the lock held.
+    // Releases the lock. With hold, the current set point takes the current the lock held and
+    // the ramp stays stopped (span 0) until switched on again.
     void unlock(double now, bool hold);
     // The lock is lost; with relock the firmware starts locking again at once.
     void drop_lock(double now, bool relock);
@@ -97,6 +105,7 @@ public:
 
     // Where the lock holds the current (mA): the dip's lower flank at the set-point fraction.
     double lock_point_ma() const { return lock_current_ma(); }
+    LockingRange locking_range;
 
     // A reset: outputs off, lock released; the set points are kept.
     void power_cycle(double now);
@@ -106,6 +115,9 @@ private:
 
     double baseline_v(double current_ma) const;
     double clean_photodiode_v(double current_ma) const;
+    // The signal with the ramp stopped: the lock level, falling gently with the current, and
+    // lower still once the current leaves the locking range.
+    double held_photodiode_v(double current_ma) const;
     double resonance_ma() const;
     double lock_current_ma() const;
     double lock_level_v() const;

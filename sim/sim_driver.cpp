@@ -157,6 +157,11 @@ SimDriver::LaserState SimDriver::laser_state() const {
     return state;
 }
 
+void SimDriver::set_locking_range(double below_ma, double above_ma) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    model_.locking_range = {below_ma, above_ma};
+}
+
 double SimDriver::temperature() const {
     std::lock_guard<std::mutex> lock(mutex_);
     model_.advance(clock_.now());

@@ -55,6 +55,9 @@ public:
         double lock_point_ma = 0;    // where the lock holds the current
     };
     LaserState laser_state() const;
+    // The range around the lock point in which the amplifier stays single-mode without the
+    // lock; the photodiode signal with the ramp stopped follows it.
+    void set_locking_range(double below_ma, double above_ma);
     // The unit's flash memory and its upload protocol (faults, timing, update mode).
     void set_flash_fault(FlashFault f);
     void set_flash_timing(const FlashTiming& t);

@@ -63,6 +63,8 @@ public:
     void abort();
     // Same as abort(); the window's shutdown entry point.
     void stop() { abort(); }
+    // Before the thread is started again (after a firmware update): the loop runs afresh.
+    void resume() { abort_.store(false); }
 
     // Worker thread (or tests with no loop running).
     std::optional<QVector<double>> get_eagle_eye_data();

@@ -4,6 +4,7 @@
 
 #include "juvlog/log.h"
 #include "juvui/juvui_msgbox.h"
+#include "juvui/option_values.h"
 
 namespace {
 
@@ -15,43 +16,11 @@ const log4cplus::Logger& logger() {
 }  // namespace
 
 std::optional<QString> take_wavemeter_option(QStringList& arguments) {
-    std::optional<QString> address;
-    const QString with_value = WAVEMETER_OPTION + QLatin1Char('=');
-    for (int i = 0; i < arguments.size();) {
-        const QString& arg = arguments.at(i);
-        if (arg == WAVEMETER_OPTION) {
-            if (i + 1 < arguments.size()) {
-                address = arguments.at(i + 1);
-                arguments.removeAt(i + 1);
-            }
-            arguments.removeAt(i);
-        } else if (arg.startsWith(with_value)) {
-            address = arg.mid(with_value.size());
-            arguments.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
-    return address;
+    return juvui::take_option_value(arguments, WAVEMETER_OPTION);
 }
 
 std::optional<QString> take_wavemeter_option(int& argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    const auto address = take_wavemeter_option(arguments);
-    if (!address) return address;
-    // Keep the remaining arguments' own storage, in their order.
-    int out = 1;
-    int next = 0;
-    for (int i = 1; i < argc && next < arguments.size(); ++i) {
-        if (QString::fromLocal8Bit(argv[i]) == arguments.at(next)) {
-            argv[out++] = argv[i];
-            ++next;
-        }
-    }
-    for (int i = out; i < argc; ++i) argv[i] = nullptr;
-    argc = out;
-    return address;
+    return juvui::take_option_value(argc, argv, WAVEMETER_OPTION);
 }
 
 std::shared_ptr<JUVDevice> choose_wavemeter(const std::optional<QString>& address, QWidget* parent,

@@ -23,7 +23,7 @@ const log4cplus::Logger& logger() {
 }  // namespace
 
 KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent,
-               bool show_data_logging)
+               bool show_data_logging, WavemeterChooser wavemeter)
     : QMainWindow(parent),
       dev(std::move(device)),
       juv(juv_mode),
@@ -31,7 +31,9 @@ KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent
     if (!dev) throw AssertionError(QStringLiteral("Not connected"));
     check_firmware();
     create_poller();
+    if (juv) create_factory_workers(std::move(wavemeter));
     connect_poller();
+    if (juv) connect_factory_workers();
     create_queries();
     init_gui();
     setFocus();
@@ -40,6 +42,7 @@ KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent
     default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;
     initial_query();
     worker_thread->start();
+    if (juv) start_factory_threads();
 }
 
 KPXApp::~KPXApp() {
@@ -172,29 +175,32 @@ void KPXApp::shutdown() {
         juvlog::exception(logger(), QStringLiteral("Closing the driver's link failed"), e);
     }
 
-    // 3. (internal mode: the factory and wavemeter workers stop here)
+    // 3. Internal mode: the factory and wavemeter workers stop and their instruments close.
+    stop_factory_workers();
 
-    // 4. The poller's thread ends.
+    // 4. The poller's thread ends, then the factory's and the wavemeter's.
     if (worker_thread) {
         worker_thread->quit();
         worker_thread->wait();
     }
+    end_factory_threads();
     if (queries_thread) {
         queries_thread->quit();
         queries_thread->wait();
     }
     // 5. The commander windows close.
     commander_.close();
+    qnt_commander_.close();
 }
 
-juvui::WindowType kpx_window_type() {
+juvui::WindowType kpx_window_type(WavemeterChooser wavemeter) {
     juvui::WindowType type;
     type.name = QStringLiteral("KPXApp");
     type.takes_juv = true;
-    type.create = [](std::shared_ptr<JUVDevice> device, const QVariantMap& params) {
+    type.create = [wavemeter](std::shared_ptr<JUVDevice> device, const QVariantMap& params) {
         return std::unique_ptr<QWidget>(
             new KPXApp(std::move(device), params.value(QStringLiteral("juv")).toBool(), nullptr,
-                       params.value(QStringLiteral("datalog")).toBool()));
+                       params.value(QStringLiteral("datalog")).toBool(), wavemeter));
     };
     return type;
 }

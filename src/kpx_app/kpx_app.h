@@ -10,6 +10,7 @@
 //   kpx_app_actions.cpp  the laser control actions
 //   kpx_app_status.cpp   reports, scans, lock edges and the event log's relocks
 //   kpx_app_datalog.cpp  the data-logging controls and data-log failures
+//   kpx_app_factory.cpp  internal mode: factory and wavemeter workers, the factory panel
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -17,15 +18,18 @@
 #include <memory>
 #include <optional>
 
+#include "app/factory_worker.h"
 #include "app/failure_episode.h"
 #include "app/kpx_common.h"
 #include "app/kpx_log.h"
 #include "app/kpx_queries.h"
 #include "app/kpx_worker.h"
+#include "app/qnt_worker.h"
 #include "juvui/windows/juvcmd.h"
 
 class DblSpinner;
 class EventLogWidget;
+class KPXFactorySettings;
 class JUVDevice;
 class KPXGraphs;
 class PushButton;
@@ -33,6 +37,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QThread;
 class QTimer;
 
@@ -42,9 +47,11 @@ public:
     // Checks the firmware (an outdated driver gets the firmware updater and the program ends:
     // juvui::AppExit(0)), builds and shows the window, reads the set points and starts polling.
     // A failing device exchange here is thrown to the caller. The data-logging group is shown
-    // when `show_data_logging` is set or the "show_data_logging" setting is true.
+    // when `show_data_logging` is set or the "show_data_logging" setting is true. In internal
+    // mode `wavemeter` picks the wavemeter (none given: the "qnt_address" setting, else the
+    // discoverer).
     explicit KPXApp(std::shared_ptr<JUVDevice> dev, bool juv = false, QWidget* parent = nullptr,
-                    bool show_data_logging = false);
+                    bool show_data_logging = false, WavemeterChooser wavemeter = {});
     ~KPXApp() override;
 
     const std::shared_ptr<JUVDevice> dev;  // the driver; the poller holds the same object
@@ -59,6 +66,12 @@ public:
     std::unique_ptr<KPXQueries> queries;
     QThread* queries_thread = nullptr;
     QTimer* event_timer = nullptr;  // asks for the event log backlog once a second
+    // Internal mode only: the analyser's and the wavemeter's workers and the factory panel.
+    std::unique_ptr<FactoryWorker> factory_worker;
+    QThread* factory_thread = nullptr;
+    std::unique_ptr<QNTWorker> qnt_worker;
+    QThread* qnt_thread = nullptr;
+    KPXFactorySettings* factory_settings = nullptr;
 
     // Settings group
     QLabel* tactual = nullptr;
@@ -110,6 +123,8 @@ public Q_SLOTS:
     void reset();
     // Device -> Commander: one commander window on the driver, reused.
     void open_cmd();
+    // Device -> "QNT Commander" (internal mode): the same on the wavemeter.
+    void open_qnt_cmd();
     void show_about();
     void online_manual();
     // Help -> "Firmware update": the poller pauses while the updater has the driver.
@@ -142,6 +157,13 @@ public Q_SLOTS:
     void link_restored();
     // Adds one sample to the data log and redraws the time series; throws on failure.
     void append_sample(double current_mA, double pd_voltage);
+
+    // Internal mode: the factory worker's and the wavemeter worker's results.
+    void got_eagle_eye_data(const EagleEyeData& record);
+    void got_clipboard(const QString& text);
+    void got_frequency(double thz);
+    void got_fringes(const Fringes& fringes);
+    void got_qnt_error(const QString& text);
 
     // Data-logging controls.
     void log_enabled_toggled(bool checked);
@@ -188,12 +210,30 @@ private:
     void data_log_failed(const std::exception& error);
     void flush_pending_samples(const QString& why);
 
+    // Internal mode (kpx_app_factory.cpp).
+    void create_factory_workers(WavemeterChooser wavemeter);
+    void connect_factory_workers();
+    void build_factory_panel(QLayout* right_column);
+    void add_factory_status_labels();
+    void start_factory_threads();
+    // Shutdown: the workers are told to stop and their instruments closed; then their threads end.
+    void stop_factory_workers();
+    void end_factory_threads();
+    // Around a firmware update: the factory worker uses the driver, the wavemeter worker does not.
+    void pause_factory_worker();
+    void resume_factory_worker();
+    void query_factory_panel(JUVDevice& d);
+    void show_report_in_factory_panel(const Report& report);
+    // The amplitude the lock restores a zeroed ramp to: the panel's in internal mode.
+    double lock_ramp_amplitude() const;
+
     void reinitialise_after_reconnect();
     void restart_poller_when_stopped();
     // Stops the poller, closes the driver and waits for the thread; idempotent.
     void shutdown();
 
     CommanderHandle commander_;
+    CommanderHandle qnt_commander_;
     bool shutting_down_ = false;
     bool data_log_failing_ = false;
     const bool show_data_logging_;
@@ -214,4 +254,5 @@ private:
 namespace juvui {
 struct WindowType;
 }
-juvui::WindowType kpx_window_type();
+// In internal mode `wavemeter` picks the wavemeter (none given: setting, else discoverer).
+juvui::WindowType kpx_window_type(WavemeterChooser wavemeter = {});

@@ -181,9 +181,8 @@ void KPXApp::set_lock() {
                 throw std::runtime_error("Laser is off!");
             juvlog::info(logger(), QStringLiteral("Engaging lock"));
             // A zeroed ramp gives the lock nothing to find the edge with: restore it first.
-            // (Internal mode takes the amplitude from the factory panel once it exists.)
             if (d.ask_val(QStringLiteral("CURRENT,BIAS"), QStringLiteral("mA")) == 0)
-                restore_ramp_amplitude(default_ramp_amplitude);
+                restore_ramp_amplitude(lock_ramp_amplitude());
             clear_time_series();
             d.cmd(QStringLiteral("SLAVE,LOCK"));
         },
@@ -240,5 +239,5 @@ void KPXApp::initial_query() {
         if (restored.value_or(false)) in_force = default_ramp_amplitude;
     }
     ramp_amplitude->setText(whole(in_force) + QStringLiteral(" mA"));
-    // (Internal mode fills the factory panel here once it exists.)
+    if (factory_settings) query_factory_panel(d);
 }

@@ -91,6 +91,7 @@ void KPXApp::init_gui() {
     graphs = new KPXGraphs(juv, right);
     right_layout->addWidget(graphs->scan_widget);
     right_layout->addWidget(graphs->series_widget);
+    if (juv) build_factory_panel(right_layout);
     columns->addWidget(right);
 
     build_status_bar();
@@ -186,6 +187,7 @@ void KPXApp::build_status_bar() {
     label->setContentsMargins(10, 5, 10, 5);
     statusBar()->addWidget(label);
     status_labels << label;
+    if (juv) add_factory_status_labels();
     link_state = new QLabel(this);
     link_state->setContentsMargins(10, 5, 10, 5);
     link_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD +

@@ -27,6 +27,10 @@ void KPXApp::init_menus() {
 
     QMenu* device = menuBar()->addMenu(QStringLiteral("Device"));
     device->addAction(QStringLiteral("Commander"), this, &KPXApp::open_cmd);
+    if (juv) {
+        device->addSeparator();
+        device->addAction(QStringLiteral("QNT Commander"), this, &KPXApp::open_qnt_cmd);
+    }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->addAction(QStringLiteral("About"), this, &KPXApp::show_about);
@@ -61,16 +65,19 @@ void KPXApp::firmware_update() {
         juvlog::exception(logger(), QStringLiteral("Firmware update: reading the versions failed"), e);
         return;
     }
-    // The updater needs the link to itself: the poller stops and its thread ends first.
+    // The updater needs the link to itself: the poller and the factory worker stop and their
+    // threads end first. The wavemeter worker goes on; it does not use the driver.
     worker->abort();
     worker_thread->quit();
     worker_thread->wait();
+    pause_factory_worker();
     try {
         juvui::launch_firmware_updater(dev, this);
     } catch (const std::exception& e) {
         juvlog::exception(logger(), QStringLiteral("Firmware updater failed"), e);
     }
     if (!shutting_down_) worker_thread->start();
+    resume_factory_worker();
 }
 
 void KPXApp::open_cmd() { commander_.open(dev, this); }

@@ -88,7 +88,7 @@ void KPXApp::show_report(const Report& report) {
             data_log_written(log.flush());
             was_locked = false;
         }
-        // (Internal mode updates the factory panel here once it exists.)
+        if (factory_settings) show_report_in_factory_panel(report);
         if (report_failure_.end())
             juvlog::info(logger(), QStringLiteral("Reports are handled fully again"));
     } catch (const DataLogError& e) {

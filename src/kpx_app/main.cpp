@@ -1,13 +1,16 @@
 // The control application's entry: logging first, then the launcher with the main window.
-//   kpx_app [--juv] [--datalog] [ADDRESS] [Qt arguments...]
+//   kpx_app [--juv] [--datalog] [--qnt ADDRESS] [--visa-aliases FILE] [ADDRESS] [Qt arguments...]
 //   kpx_app --help | --version
 // ADDRESS: "COMn" or "USB" (serial), a serial device path, a host or host:port (TCP, default
 // port 7802), or "-" for no device and no discovery.
 #include <QString>
 #include <QTextStream>
 
+#include "app/qnt_connect.h"
 #include "juvlog/configuration.h"
+#include "juvui/option_values.h"
 #include "juvui/utils.h"
+#include "juvui/visa/resource_manager.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 
@@ -27,6 +30,11 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "Logging not configured: " << e.what() << Qt::endl;
     }
 
+    // Options with a value, taken out before the launcher reads the address.
+    const std::optional<QString> wavemeter = take_wavemeter_option(argc, argv);
+    if (const auto aliases = juvui::take_option_value(argc, argv, QStringLiteral("--visa-aliases")))
+        visa::ResourceManager::set_run_alias_file(*aliases);
+
     juvui::LaunchOptions options;
     options.filter = QStringLiteral("KPX");
     options.timeout = 3;
@@ -34,7 +42,8 @@ int main(int argc, char** argv) {
     options.version = QStringLiteral("kpx_app ") + APP_VER + QStringLiteral(" (") + APP_NAME +
                       QStringLiteral(")");
     options.usage = QStringLiteral(
-        "[--juv] [--datalog] [ADDRESS] [Qt arguments...]\n"
+        "[--juv] [--datalog] [--qnt ADDRESS] [--visa-aliases FILE] [ADDRESS]\n"
+        "        [Qt arguments...]\n"
         "Controls one injection locking laser driver.\n\n"
         "  ADDRESS      COMn or USB (serial), a serial device path, HOST or HOST:PORT (TCP,\n"
         "               port 7802 by default), or - for no device; without it the\n"
@@ -42,7 +51,15 @@ int main(int argc, char** argv) {
         "  --juv        internal (factory) mode\n"
         "  --datalog    show the Data Logging controls (also the setting\n"
         "               show_data_logging=true)\n"
+        "  --qnt ADDRESS  internal mode: the wavemeter's address (HOST or HOST:PORT, COMn,\n"
+        "               or - for none); without it the setting qnt_address, else the\n"
+        "               discoverer\n"
+        "  --visa-aliases FILE  internal mode: the VISA alias file for this run (instead of\n"
+        "               the setting visa_aliases), which can list a simulated analyser\n"
         "  --help       print this help and exit\n"
         "  --version    print the version and exit");
-    return juvui::cmdline_start(argc, argv, kpx_window_type(), options);
+    // The chooser runs when the window is built, before any worker thread starts.
+    WavemeterChooser chooser;
+    if (wavemeter) chooser = wavemeter_chooser(wavemeter);
+    return juvui::cmdline_start(argc, argv, kpx_window_type(chooser), options);
 }

@@ -1,7 +1,9 @@
 // Opens the main window on a driver, switches TEC and current on and locks through the
 // window's own actions, waits until the lock is stable and a few samples are plotted, and saves
 // a picture of the window.
-//   kpx_app_screenshot ADDRESS OUTPUT.png [SAMPLES]
+//   kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] ADDRESS OUTPUT.png [SAMPLES]
+// With --juv the window opens in internal mode and the picture also waits for the analyser's
+// scan and the wavemeter's wavelength in the factory panel.
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
@@ -10,7 +12,11 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include "app/kpx_factory_settings.h"
+#include "app/qnt_connect.h"
 #include "juvui/controls/button.h"
+#include "juvui/option_values.h"
+#include "juvui/visa/resource_manager.h"
 #include "juvui/juvdevice.h"
 #include "juvui/juvui.h"
 #include "kpx_app/kpx_app.h"
@@ -34,9 +40,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const bool juv = args.removeAll(QStringLiteral("--juv")) > 0;
+    const std::optional<QString> wavemeter = take_wavemeter_option(args);
+    if (const auto aliases = juvui::take_option_value(args, QStringLiteral("--visa-aliases")))
+        visa::ResourceManager::set_run_alias_file(*aliases);
     if (args.size() < 2) {
-        err << "usage: kpx_app_screenshot ADDRESS OUTPUT.png [SAMPLES]" << Qt::endl;
+        err << "usage: kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] ADDRESS "
+               "OUTPUT.png [SAMPLES]"
+            << Qt::endl;
         return 2;
     }
     const int samples = args.size() > 2 ? args[2].toInt() : 40;
@@ -47,8 +59,15 @@ int main(int argc, char** argv) {
 
     try {
         auto device = std::make_shared<JUVDevice>(args[0], std::nullopt, 3.0);
-        KPXApp window(device, false);
-        window.resize(1280, 720);
+        KPXApp window(device, juv, nullptr, false,
+                      juv ? wavemeter_chooser(wavemeter.value_or(QStringLiteral("-")))
+                          : WavemeterChooser());
+        if (juv) {
+            window.setWindowState(Qt::WindowNoState);
+            window.resize(1600, 1000);
+        } else {
+            window.resize(1280, 720);
+        }
         if (!wait_for([&] { return window.btn_tec_on_off->text() != QLatin1String("Off"); },
                       5000)) {
             err << "no report from the driver" << Qt::endl;
@@ -68,6 +87,19 @@ int main(int argc, char** argv) {
             err << "the driver did not lock (button: " << window.btn_lock->text() << ")"
                 << Qt::endl;
             return 1;
+        }
+        if (juv) {
+            KPXFactorySettings* panel = window.factory_settings;
+            const bool filled = wait_for(
+                [&] {
+                    const bool scan = !panel->eagle_eye_plot->raw_data->data()->isEmpty();
+                    const bool wavelength =
+                        !panel->qnt_box ||
+                        panel->qnt_box->frequency_THz->text().endsWith(QLatin1String("(vac)"));
+                    return scan && wavelength;
+                },
+                20000);
+            if (!filled) err << "the factory panel is not filled; saving it as it is" << Qt::endl;
         }
         ui_sleep(0.3);  // let the queued replots draw
         if (!window.grab().save(args[1])) {

@@ -135,7 +135,13 @@ TEST_F(ModeWidth, MeasurementFindsTheSimulatedSingleModeRange) {
     EXPECT_NEAR(v[0], lock - 0.2, 0.2);
     EXPECT_NEAR(v[1], 2.1, 0.25);
     EXPECT_FALSE(window->clipboard[0].contains('\n'));
-    EXPECT_EQ(window->infos.size() + window->errors.size(), 1);
+    // The photodiode drops outside the locking range: a plausible set point and threshold.
+    EXPECT_GT(v[2], 0.0);
+    EXPECT_LT(v[2], 1.0);
+    EXPECT_GE(v[3], 0.01);
+    EXPECT_LE(v[3], 1.0);
+    EXPECT_TRUE(window->errors.isEmpty()) << window->errors.join("; ").toStdString();
+    EXPECT_EQ(window->infos.size(), 1);
     EXPECT_EQ(window->requests.first(), "lock 1");
     EXPECT_EQ(window->requests.mid(window->requests.size() - 2), (QStringList{"ramp 1", "span 1"}));
     EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);

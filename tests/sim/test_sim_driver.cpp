@@ -159,6 +159,7 @@ TEST_F(SimDriverTest, LockProgressesAndReleases) {
     ASSERT_EQ(client->ask("SLAVE,UNLOCK,HOLD"), "OK");
     EXPECT_EQ(lock_code_over_link(), 0x0);
     EXPECT_NEAR(std::stod(client->ask("ISET")), held, 0.01);
+    EXPECT_DOUBLE_EQ(std::stod(client->ask("RAMP,SPAN")), 0.0);  // the ramp stays stopped
 }
 
 TEST_F(SimDriverTest, LockRunsOnTheScaledWallClock) {

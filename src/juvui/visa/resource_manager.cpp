@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <mutex>
 
 #include "juvui/visa/resource_expression.h"
 #include "juvui/visa/socket_instrument.h"
@@ -31,8 +32,27 @@ QString read_line_file(const QString& path) {
 
 const QString ResourceManager::kAliasSetting = QStringLiteral("visa_aliases");
 
+namespace {
+
+// The command line's alias file; written once at start, read by whichever thread looks.
+std::mutex run_alias_mutex;
+QString run_alias_path;
+
+}  // namespace
+
+void ResourceManager::set_run_alias_file(const QString& path) {
+    std::lock_guard<std::mutex> lock(run_alias_mutex);
+    run_alias_path = path;
+}
+
+QString ResourceManager::run_alias_file() {
+    std::lock_guard<std::mutex> lock(run_alias_mutex);
+    return run_alias_path;
+}
+
 ResourceManager::ResourceManager()
-    : ResourceManager(QSettings().value(kAliasSetting).toString()) {}
+    : ResourceManager(run_alias_file().isEmpty() ? QSettings().value(kAliasSetting).toString()
+                                                 : run_alias_file()) {}
 
 ResourceManager::ResourceManager(const QString& alias_file, const QString& sysfs_root,
                                  const QString& dev_root)

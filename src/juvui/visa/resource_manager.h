@@ -21,8 +21,13 @@ public:
     // The QSettings key naming the alias file.
     static const QString kAliasSetting;  // "visa_aliases"
 
-    // Reads the alias file named by the setting (none when the setting is empty).
+    // Reads the alias file named for this run (set_run_alias_file), else the one named by the
+    // setting (none when both are empty).
     ResourceManager();
+    // An alias file named on the command line: used instead of the setting for the rest of the
+    // run, and never stored. Set it before any worker looks for instruments.
+    static void set_run_alias_file(const QString& path);
+    static QString run_alias_file();
     // Reads the given alias file (none when empty); `sysfs_root` lets tests provide a fake
     // /sys/class/usbmisc tree.
     explicit ResourceManager(const QString& alias_file,
