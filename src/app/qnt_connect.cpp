@@ -5,6 +5,7 @@
 #include "juvlog/log.h"
 #include "juvui/juvui_msgbox.h"
 #include "juvui/option_values.h"
+#include "juvui/utils.h"
 
 namespace {
 
@@ -21,6 +22,18 @@ std::optional<QString> take_wavemeter_option(QStringList& arguments) {
 
 std::optional<QString> take_wavemeter_option(int& argc, char** argv) {
     return juvui::take_option_value(argc, argv, WAVEMETER_OPTION);
+}
+
+std::shared_ptr<JUVDevice> discover_wavemeter(const DeviceFilter& filter, QWidget* parent,
+                                              const DiscoverOptions& options) {
+    if (juvui::discover_device) {
+        juvui::DiscoverRequest request;
+        request.filter = WAVEMETER_FILTER;
+        request.msg = options.msg;
+        request.title = options.title;
+        return juvui::discover_device(request);
+    }
+    return discover(filter, parent, options);
 }
 
 std::shared_ptr<JUVDevice> choose_wavemeter(const std::optional<QString>& address, QWidget* parent,

@@ -29,13 +29,17 @@ std::optional<QString> take_wavemeter_option(int& argc, char** argv);
 using DiscoverFunction = std::function<std::shared_ptr<JUVDevice>(
     const DeviceFilter&, QWidget*, const DiscoverOptions&)>;
 
+// The wavemeter's discoverer: the launcher's seam when a test has set it, else the dialog.
+std::shared_ptr<JUVDevice> discover_wavemeter(const DeviceFilter& filter, QWidget* parent,
+                                              const DiscoverOptions& options);
+
 // Opens the wavemeter. The address (or, without one, the "qnt_address" setting) is opened
 // directly; "-" gives none. When the address fails to connect, an error box says so and the
 // discoverer opens, as it does when no address is known. Cancelling the discoverer gives none.
 std::shared_ptr<JUVDevice> choose_wavemeter(const std::optional<QString>& address,
                                             QWidget* parent = nullptr,
-                                            const DiscoverFunction& run_discoverer = discover);
+                                            const DiscoverFunction& run_discoverer = discover_wavemeter);
 
 // choose_wavemeter bound to its arguments, for the QNTWorker's constructor.
 WavemeterChooser wavemeter_chooser(std::optional<QString> address, QWidget* parent = nullptr,
-                                   DiscoverFunction run_discoverer = discover);
+                                   DiscoverFunction run_discoverer = discover_wavemeter);

@@ -467,8 +467,11 @@ TextDict JUVDevice::versions() {
 // Module functions
 
 bool is_identity_line(const QString& reply) {
-    // Device type, board field (code "-" ...), firmware version, then name and serial number.
-    static const QRegularExpression identity(QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ ]*-[^ ]* [^ ]+( |$)"));
+    // Device type, board field (usually code "-" model "-" revision, but older units give the
+    // code alone), firmware version, then name and serial number. Dictionaries and values,
+    // the usual stale replies, have no such shape.
+    static const QRegularExpression identity(
+        QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ :,]+ [^ :,]+( |$)"));
     return identity.match(reply).hasMatch();
 }
 

@@ -286,7 +286,8 @@ TEST_P(Link, ReconnectKeepsTheTimeoutUnlessGivenAnother) {
 TEST_P(Link, ReconnectKeepsOnlyAnIdentityReply) {
     auto dev = open();
     const QStringList identity = dev->info();
-    for (const char* stale : {"OK\r\n", "25.03 C\r\n", "LOCK:0A\r\nKPX:12.5\r\n", "A: 1, B: 2, C: 3\r\n"}) {
+    for (const char* stale : {"OK\r\n", "25.03 C\r\n", "LOCK:0A\r\nKPX:12.5\r\n", "A: 1, B: 2, C: 3\r\n",
+                              "Temp OK, TEC on\r\n"}) {
         SCOPED_TRACE(stale);
         answers["info"] = Answer{stale};
         try {

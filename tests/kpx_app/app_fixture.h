@@ -4,6 +4,7 @@
 // window and tell which commands the driver received.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,8 @@ protected:
         driver = test_driver;
         server = std::make_unique<sim::SimServer>(driver);
         server->start();
+        // Internal mode opens no wavemeter and never the discoverer, unless a test says so.
+        QSettings().setValue(QStringLiteral("qnt_address"), QStringLiteral("-"));
     }
     void TearDown() override {
         app.reset();

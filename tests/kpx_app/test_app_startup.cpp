@@ -105,7 +105,12 @@ TEST_P(Layout, WindowAsBuilt) {
 
     QStringList groups;
     for (auto* box : app->findChildren<QGroupBox*>()) groups << box->title();
-    EXPECT_EQ(groups, (QStringList{"Settings", "Locking", "Data Logging"}));
+    QStringList expected_groups = {"Settings", "Locking", "Data Logging"};
+    // Internal mode: the factory panel's boxes below the graphs.
+    if (juv)
+        expected_groups << "Gain settings" << "Ramp settings" << "Edge position settings"
+                        << "Eagle Eye Settings" << "Export";
+    EXPECT_EQ(groups, expected_groups);
     EXPECT_FALSE(app->data_logging->isVisible());
     EXPECT_FALSE(app->log_enabled->isChecked());
     QStringList intervals;
@@ -130,7 +135,9 @@ TEST_P(Layout, WindowAsBuilt) {
     EXPECT_EQ(menus[0]->text(), "File");
     EXPECT_EQ(menu_entries(menus[0]->menu()), (QStringList{"Reset", "-", "Close"}));
     EXPECT_EQ(menus[1]->text(), "Device");
-    EXPECT_EQ(menu_entries(menus[1]->menu()), (QStringList{"Commander"}));
+    const QStringList device_entries =
+        juv ? QStringList{"Commander", "-", "QNT Commander"} : QStringList{"Commander"};
+    EXPECT_EQ(menu_entries(menus[1]->menu()), device_entries);
     EXPECT_EQ(menus[2]->text(), "Help");
     EXPECT_EQ(menu_entries(menus[2]->menu()), (QStringList{"About", "Firmware update", "Online manual"}));
 
