@@ -66,10 +66,11 @@ KPXFactorySettings::KPXFactorySettings(KPXWorker* poller, FactoryWorker* factory
     analyser_column->addWidget(eagle_eye_settings);
     analyser_column->addWidget(export_settings);
     members_->addLayout(analyser_column);
-    members_->addWidget(eagle_eye_plot);
+    // The plots share what the settings columns leave.
+    members_->addWidget(eagle_eye_plot, 1);
     if (got_qnt) {
         qnt_box = new QNTLayoutBox(this);
-        members_->addWidget(qnt_box);
+        members_->addWidget(qnt_box, 1);
     }
 
     wire_eagle_eye();

@@ -37,7 +37,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLayout;
+class QBoxLayout;
 class QThread;
 class QTimer;
 
@@ -213,7 +213,7 @@ private:
     // Internal mode (kpx_app_factory.cpp).
     void create_factory_workers(WavemeterChooser wavemeter);
     void connect_factory_workers();
-    void build_factory_panel(QLayout* right_column);
+    void build_factory_panel(QBoxLayout* right_column);
     void add_factory_status_labels();
     void start_factory_threads();
     // Shutdown: the workers are told to stop and their instruments closed; then their threads end.

@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
-#include <QLayout>
+#include <QBoxLayout>
 #include <QStatusBar>
 #include <QThread>
 #include <cmath>
@@ -80,13 +80,13 @@ void KPXApp::connect_factory_workers() {
     connect(q, &QNTWorker::got_qnt_error, this, &KPXApp::got_qnt_error);
 }
 
-void KPXApp::build_factory_panel(QLayout* right_column) {
+void KPXApp::build_factory_panel(QBoxLayout* right_column) {
     FactoryPanelHost host;
     host.window = this;
     host.export_span = [this] { graphs->export_span(); };
     factory_settings = new KPXFactorySettings(worker.get(), factory_worker.get(), host,
                                               qnt_worker->qnt() != nullptr, this);
-    right_column->addWidget(factory_settings);
+    right_column->addWidget(factory_settings, 3);
 }
 
 void KPXApp::add_factory_status_labels() {

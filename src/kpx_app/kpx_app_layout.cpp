@@ -89,8 +89,8 @@ void KPXApp::init_gui() {
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(0, 0, 0, 0);
     graphs = new KPXGraphs(juv, right);
-    right_layout->addWidget(graphs->scan_widget);
-    right_layout->addWidget(graphs->series_widget);
+    right_layout->addWidget(graphs->scan_widget, 2);
+    right_layout->addWidget(graphs->series_widget, 2);
     if (juv) build_factory_panel(right_layout);
     columns->addWidget(right);
 

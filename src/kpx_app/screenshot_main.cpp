@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
                           : WavemeterChooser());
         if (juv) {
             window.setWindowState(Qt::WindowNoState);
-            window.resize(1600, 1000);
+            window.resize(1920, 1080);
         } else {
             window.resize(1280, 720);
         }
