@@ -257,6 +257,21 @@ class ServerTest(unittest.TestCase):
         self.dev.TecOn = True
         self.assertTrue(wait_for(lambda: self.dev.TecOn))
 
+    def test_driver_that_stalls_and_resumes(self):
+        self.power_on()
+        self.sim.proc.send_signal(signal.SIGSTOP)  # the link stays open, nothing answers
+        try:
+            self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+            self.assertIn("timed out", self.dev.status())
+            # The server itself goes on answering: its reads never wait on the driver.
+            values = self.dev.read_attributes(["LockCode", "Info", "Events"])
+            self.assertEqual(values[0].quality, tango.AttrQuality.ATTR_INVALID)
+            self.assertIn("KPX", values[1].value)
+        finally:
+            self.sim.proc.send_signal(signal.SIGCONT)
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
+                        self.dev.status())
+
     def test_listens_on_the_given_loopback_address_only(self):
         self.server.stop()
         self.server = Server(self.sim.address, host="127.0.0.2")
@@ -281,6 +296,26 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(code, 0, log)
         self.assertIn("Driver link closed", log)
         print("SIGTERM to exit: %.3f s" % took, file=sys.stderr)
+
+
+class NoDriverYetTest(unittest.TestCase):
+    def test_address_that_does_not_answer_until_the_driver_starts(self):
+        sim = Sim(free_port("127.0.0.1"))  # nothing listens there yet
+        server = Server(sim.address)
+        try:
+            dev = server.proxy
+            self.assertEqual(dev.state(), tango.DevState.FAULT)
+            self.assertRegex(dev.status(), r"^The driver does not answer since .*: "
+                                           r"Connection refused$")
+            with self.assertRaises(tango.DevFailed) as failure:
+                dev.CurrentOn = True
+            self.assertIn("does not answer", error_desc(failure.exception))
+            sim.start()
+            self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)), dev.status())
+            self.assertIn("KPX", dev.Info)
+        finally:
+            server.stop()
+            sim.stop()
 
 
 def listening_addresses(pid):

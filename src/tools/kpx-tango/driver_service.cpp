@@ -85,7 +85,7 @@ void KPXDriverService::try_open() {
     connect(worker.get(), &KPXWorker::got_scan, this, &KPXDriverService::got_scan);
     connect(worker.get(), &KPXWorker::link_lost, this, &KPXDriverService::link_lost);
     connect(worker.get(), &KPXWorker::link_restored, this, &KPXDriverService::link_restored);
-    connect(worker.get(), &KPXWorker::reconnected, this, &KPXDriverService::link_restored);
+    connect(worker.get(), &KPXWorker::reconnected, this, &KPXDriverService::read_identity);
     connect(worker.get(), &KPXWorker::finished, this, &KPXDriverService::poller_finished);
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
@@ -133,6 +133,9 @@ void KPXDriverService::read_identity() {
 }
 
 void KPXDriverService::got_report(const Report& report) {
+    // A report means the driver answers, also after a stop the poller announced no loss for
+    // (firmware update mode).
+    if (!snapshot().answering) link_restored();
     try {
         DriverSnapshot next = snapshot();
         next.take_report(report);
@@ -161,9 +164,9 @@ void KPXDriverService::link_lost(const QString& reason) {
 }
 
 void KPXDriverService::link_restored() {
-    const bool was_answering = snapshot().answering;
+    if (snapshot().answering) return;
     update([](DriverSnapshot& s) { s.answering = true; });
-    if (!was_answering || sender() != nullptr) read_identity();
+    read_identity();
 }
 
 void KPXDriverService::poller_finished() {

@@ -65,11 +65,11 @@ private Q_SLOTS:
     void link_restored();
     void poller_finished();
     void read_events();
+    // "INFO", the firmware version and the ramp amplitude rule, after each (re)connection.
+    void read_identity();
 
 private:
     std::shared_ptr<KPXWorker> worker_for_action() const;
-    // "INFO", the firmware version and the ramp amplitude rule, after each (re)connection.
-    void read_identity();
     // Applies `change` to the snapshot and tells the listener.
     void update(const std::function<void(DriverSnapshot&)>& change);
     void finish_on_thread();
