@@ -210,8 +210,19 @@ class DatabaseTest(unittest.TestCase):
                     if key.lower() == name.lower():
                         got[key].append(event.attr_value.value)
 
+        archived = []
+
+        def archive_callback(event):
+            with guard:
+                if event.err:
+                    errors.append("archive: " + (str(event.errors[0].desc) if event.errors else ""))
+                else:
+                    archived.append(int(event.attr_value.value))
+
         ids = [dev.subscribe_event(name, tango.EventType.CHANGE_EVENT, callback)
                for name in got]
+        ids.append(dev.subscribe_event("LockCode", tango.EventType.ARCHIVE_EVENT,
+                                       archive_callback))
         start = time.monotonic()
         cycles = 0
         while time.monotonic() - start < ARGS.seconds or cycles < 2:
@@ -237,6 +248,7 @@ class DatabaseTest(unittest.TestCase):
         self.assertEqual(states, ["ON"] + ["MOVING", "RUNNING", "ON"] * cycles)
         self.assertEqual(codes, [0] + [2, 10, 0] * cycles)
         self.assertEqual(locked, [False] + [True, False] * cycles)
+        self.assertEqual(archived, codes)  # archive events on the same changes
         print("%d lock cycles in %.0f s, %d state events" % (cycles, elapsed, len(states)),
               file=sys.stderr)
 
