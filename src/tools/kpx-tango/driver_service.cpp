@@ -214,11 +214,7 @@ void KPXDriverService::update(const std::function<void(DriverSnapshot&)>& change
         change(snapshot_);
         now = snapshot_;
     }
-    {
-        std::lock_guard<std::mutex> guard(parts_guard_);
-        if (stopping_) return;
-    }
-    if (listener_) listener_(before, now);
+    if (!stopping_ && listener_) listener_(before, now);
 }
 
 DriverSnapshot KPXDriverService::snapshot() const {
@@ -252,8 +248,7 @@ void KPXDriverService::stop() {
     std::shared_ptr<KPXWorker> worker;
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
-        if (stopping_) return;
-        stopping_ = true;
+        if (stopping_.exchange(true)) return;
         juvlog::info(logger(), QStringLiteral("Stopping"));
         device = dev_;
         worker = worker_;

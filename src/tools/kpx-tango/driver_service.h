@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,12 +83,14 @@ private:
     QTimer* events_timer_ = nullptr;  // service thread: the event log, once a second
     EventBacklog backlog_;            // service thread only
 
-    // Guards dev_, worker_ and stopping_: set on the service thread, read by actions and stop().
+    // Guards dev_, worker_ and started_: set on the service thread (started_ by start()), read
+    // by actions and stop().
     mutable std::mutex parts_guard_;
     std::shared_ptr<JUVDevice> dev_;
     std::shared_ptr<KPXWorker> worker_;
-    bool stopping_ = false;
     bool started_ = false;
+    // Set once by stop() (any thread), read by the service thread and actions.
+    std::atomic<bool> stopping_{false};
 
     // Guards snapshot_ and remembered_ramp_; written on the service thread, read anywhere.
     mutable std::mutex snapshot_guard_;

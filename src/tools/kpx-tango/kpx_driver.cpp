@@ -149,6 +149,7 @@ void KPXDriver::init_device() {
     juvlog::info(driver_logger(), QStringLiteral("Device %1 on driver %2")
                                .arg(QString::fromStdString(get_name()),
                                     QString::fromStdString(address)));
+    closing_ = false;
     service_ = std::make_unique<KPXDriverService>(
         QString::fromStdString(address),
         [this](const DriverSnapshot& before, const DriverSnapshot& now) { changed(before, now); });
@@ -156,6 +157,7 @@ void KPXDriver::init_device() {
 }
 
 void KPXDriver::delete_device() {
+    closing_ = true;
     if (service_) service_->stop();
     service_.reset();
 }
@@ -322,7 +324,7 @@ void KPXDriver::changed(const DriverSnapshot& before, const DriverSnapshot& now)
         if (first || before.photodiode != now.photodiode) names.push_back("Photodiode");
     }
     if (before.events != now.events) names.push_back("Events");
-    if (names.empty()) return;
+    if (names.empty() || closing_) return;
 
     // This thread is not one of omniORB's: it makes itself known for the pushes.
     omni_thread::ensure_self known;

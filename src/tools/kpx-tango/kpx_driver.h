@@ -4,6 +4,7 @@
 // change and archive events are pushed by the service's thread whenever a report changes them.
 #include <tango.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ private:
     [[noreturn]] void refuse(const QString& why, const char* origin);
 
     std::unique_ptr<KPXDriverService> service_;
+    // Set while the device is being deleted: the service thread then pushes nothing (it would
+    // wait for the device monitor that the deleting thread may hold).
+    std::atomic<bool> closing_{false};
     // Value buffers handed to Tango; written under the device monitor only.
     DriverSnapshot read_;
     Tango::DevState state_ = Tango::FAULT;
