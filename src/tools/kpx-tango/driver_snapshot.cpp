@@ -16,9 +16,9 @@ double number(const Report& report, const char* key) {
     return v;
 }
 
+// "0x000A"
 QString hex4(int code) {
-    return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')).toUpper().replace(
-        QStringLiteral("0X"), QStringLiteral("0x"));
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 }  // namespace
