@@ -83,17 +83,20 @@ class Server:
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.url = "tango://%s:%d/%s#dbase=no" % (host, self.port, self.DEVICE)
         self.proxy = None
-        end = time.monotonic() + TIMEOUT
-        while time.monotonic() < end and self.proc.poll() is None:
-            try:
-                proxy = tango.DeviceProxy(self.url)
-                proxy.ping()
-                self.proxy = proxy
-                break
-            except tango.DevFailed:
-                time.sleep(0.1)
+        try:
+            end = time.monotonic() + TIMEOUT
+            while time.monotonic() < end and self.proc.poll() is None:
+                try:
+                    proxy = tango.DeviceProxy(self.url)
+                    proxy.ping()
+                    self.proxy = proxy
+                    break
+                except tango.DevFailed:
+                    time.sleep(0.1)
+        finally:
+            if self.proxy is None:
+                self.stop()
         if self.proxy is None:
-            self.stop()
             raise RuntimeError("kpx-tango did not start: %s" % self.stderr())
         self.proxy.set_timeout_millis(5000)
 
@@ -131,14 +134,12 @@ class ServerTest(unittest.TestCase):
     def setUp(self):
         self.sim = Sim()
         self.sim.start()
+        self.addCleanup(lambda: self.sim.stop())
         self.server = Server(self.sim.address)
+        self.addCleanup(lambda: self.server.stop())
         self.dev = self.server.proxy
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)),
                         "state %s: %s" % (self.dev.state(), self.dev.status()))
-
-    def tearDown(self):
-        self.server.stop()
-        self.sim.stop()
 
     def power_on(self):
         self.dev.TecOn = True
