@@ -194,10 +194,6 @@ private:
     void build_status_bar();
     void connect_controls();
 
-    // set_ramp's work: true when the amplitude was set, false when refused or failed.
-    bool apply_ramp(bool on);
-    void apply_span(bool on);
-    void restore_ramp_amplitude(double amplitude);
     void clear_time_series();
 
     void show_report(const Report& report);

@@ -1,7 +1,9 @@
-// KPXApp: the operator's actions on the driver. Each talks to the driver directly from the GUI
-// thread, one exchange at a time, through the connection the poller also uses.
+// KPXApp: the operator's actions on the driver. The actions themselves, with their guards and
+// messages, are KPXController's; the window guards each one (an error box on failure) and
+// shows its outcome on the buttons, the ramp label and the plots.
 #include <QLabel>
 
+#include "app/kpx_controller.h"
 #include "juvlog/log.h"
 #include "juvui/controls/button.h"
 #include "juvui/controls/spinner.h"
@@ -13,157 +15,72 @@
 
 namespace {
 
-const log4cplus::Logger& logger() {
-    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app_actions");
-    return l;
-}
-
 // "%d": cut towards zero.
 QString whole(double value) {
     return QString::number(static_cast<long long>(value));
 }
 
-// The poller's device: absent once the window has closed the link.
-JUVDevice& driver_of(const KPXWorker& worker) {
-    const auto device = worker.dev();
-    if (!device) throw AssertionError(QStringLiteral("Not connected"));
-    return *device;  // the window keeps the same object alive
-}
+// The window's widgets as the controller's view.
+class WindowControls : public KPXControlView {
+public:
+    explicit WindowControls(KPXApp& app) : app_(app) {}
+    void show_tec(bool on) override { set_onoff_look(app_.btn_tec_on_off, on); }
+    void show_current(bool on) override { set_onoff_look(app_.btn_current_on_off, on); }
+    void show_span(bool on) override { set_onoff_look(app_.btn_ramp_on_off, on); }
+    void show_ramp_amplitude(double mA) override {
+        app_.ramp_amplitude->setText(whole(mA) + QStringLiteral(" mA"));
+    }
+    void lock_requested() override { app_.graphs->clear_time_series(); }
 
-QString text_of(const Reply& reply) {
-    return reply.display();
-}
+private:
+    KPXApp& app_;
+};
+
+// One action's controller over the window's poller and widgets.
+struct Acting {
+    explicit Acting(KPXApp& app) : view(app), ctl(*app.worker, view) {}
+    WindowControls view;
+    KPXController ctl;
+};
 
 }  // namespace
 
 void KPXApp::toggle_tec() {
     wrap_except(
-        this,
-        [this] {
-            JUVDevice& d = driver_of(*worker);
-            if (text_of(d.ask(QStringLiteral("TEC,ONOFF"))) == QLatin1String("ON")) {
-                d.cmd(QStringLiteral("TEC,OFF"));
-                set_onoff_look(btn_tec_on_off, false);
-            } else {
-                d.cmd(QStringLiteral("TEC,ON"));
-                set_onoff_look(btn_tec_on_off, true);
-            }
-        },
-        QStringLiteral("toggle_tec"))();
+        this, [this] { Acting(*this).ctl.toggle_tec(); }, QStringLiteral("toggle_tec"))();
 }
 
 void KPXApp::toggle_current() {
     wrap_except(
-        this,
-        [this] {
-            JUVDevice& d = driver_of(*worker);
-            if (text_of(d.ask(QStringLiteral("CURRENT,ONOFF"))) == QLatin1String("ON")) {
-                d.cmd(QStringLiteral("CURRENT,OFF"));
-                set_onoff_look(btn_current_on_off, false);
-            } else {
-                d.cmd(QStringLiteral("CURRENT,ON"));
-                set_onoff_look(btn_current_on_off, true);
-            }
-        },
-        QStringLiteral("toggle_current"))();
+        this, [this] { Acting(*this).ctl.toggle_current(); }, QStringLiteral("toggle_current"))();
 }
 
 void KPXApp::toggle_ramp() {
     wrap_except(
-        this,
-        [this] {
-            const double span = driver_of(*worker).ask_val(QStringLiteral("RAMP,SPAN"));
-            if (span >= 0.1) {
-                set_span(false);
-            } else {
-                set_ramp(true);
-                set_span(true);
-            }
-        },
+        this, [this] { Acting(*this).ctl.toggle_ramp(default_ramp_amplitude); },
         QStringLiteral("toggle_ramp"))();
 }
 
 void KPXApp::set_span(bool on) {
     wrap_except(
-        this, [this, on] { apply_span(on); }, QStringLiteral("set_span"))();
-}
-
-void KPXApp::apply_span(bool on) {
-    if (worker->locked) {
-        juvlog::info(logger(), QStringLiteral("Cannot adjust span while being locked!"));
-        return;
-    }
-    try {
-        JUVDevice& d = driver_of(*worker);
-        if (on) {
-            d.cmd(QStringLiteral("CURRENT,MOD,N"));
-            d.cmd(QStringLiteral("RAMP,SPAN,1.0"));
-        } else {
-            d.cmd(QStringLiteral("RAMP,SPAN,0.0"));
-        }
-        set_onoff_look(btn_ramp_on_off, on);
-    } catch (const std::exception& e) {
-        juvlog::error(logger(), QStringLiteral("Setting span failed. Likely due to being locked."));
-        juvlog::debug(logger(), error_text(e));
-    }
+        this, [this, on] { Acting(*this).ctl.set_span(on); }, QStringLiteral("set_span"))();
 }
 
 void KPXApp::set_ramp(bool on) {
     wrap_except(
-        this, [this, on] { apply_ramp(on); }, QStringLiteral("set_ramp"))();
-}
-
-bool KPXApp::apply_ramp(bool on) {
-    if (worker->locked) {
-        juvlog::info(logger(), QStringLiteral("Cannot adjust ramp while being locked!"));
-        return false;
-    }
-    try {
-        if (on) {
-            restore_ramp_amplitude(default_ramp_amplitude);
-        } else {
-            driver_of(*worker).cmd(QStringLiteral("CURRENT,BIAS,0 mA"));
-            ramp_amplitude->setText(QStringLiteral("0 mA"));
-        }
-        return true;
-    } catch (const std::exception& e) {
-        juvlog::error(logger(), QStringLiteral("Setting ramp failed. Likely due to being locked."));
-        juvlog::debug(logger(), error_text(e));
-        return false;
-    }
-}
-
-void KPXApp::restore_ramp_amplitude(double amplitude) {
-    juvlog::info(
-        logger(),
-        QStringLiteral("Warning: Ramp amplitude was 0. Reset to %1").arg(whole(amplitude)));
-    driver_of(*worker).cmd(QStringLiteral("CURRENT,BIAS,%1 mA").arg(whole(amplitude)));
-    ramp_amplitude->setText(whole(amplitude) + QStringLiteral(" mA"));
+        this, [this, on] { Acting(*this).ctl.set_ramp(on, default_ramp_amplitude); },
+        QStringLiteral("set_ramp"))();
 }
 
 void KPXApp::set_current(double current_mA) {
     wrap_except(
-        this,
-        [this, current_mA] {
-            if (worker->locked) {
-                juvlog::info(logger(), QStringLiteral("Cannot adjust current while being locked!"));
-                return;
-            }
-            try {
-                driver_of(*worker).cmd(QString::asprintf("ISET,%f mA", current_mA));
-            } catch (const std::exception&) {
-                // Ignored: the next report shows the set point the driver holds.
-            }
-        },
+        this, [this, current_mA] { Acting(*this).ctl.set_current(current_mA); },
         QStringLiteral("set_current"))();
 }
 
 void KPXApp::set_temperature(double temperature_C) {
     wrap_except(
-        this,
-        [this, temperature_C] {
-            driver_of(*worker).cmd(QString::asprintf("TSET,%f", temperature_C));
-        },
+        this, [this, temperature_C] { Acting(*this).ctl.set_temperature(temperature_C); },
         QStringLiteral("set_temperature"))();
 }
 
@@ -171,20 +88,10 @@ void KPXApp::set_lock() {
     wrap_except(
         this,
         [this] {
-            if (worker->locked) {
-                msgbox_info(this, QStringLiteral("Lock already engaged"),
-                            QStringLiteral("Lock already engaged"));
-                return;
-            }
-            JUVDevice& d = driver_of(*worker);
-            if (text_of(d.ask(QStringLiteral("CURRENT"))) == QLatin1String("OFF"))
-                throw std::runtime_error("Laser is off!");
-            juvlog::info(logger(), QStringLiteral("Engaging lock"));
-            // A zeroed ramp gives the lock nothing to find the edge with: restore it first.
-            if (d.ask_val(QStringLiteral("CURRENT,BIAS"), QStringLiteral("mA")) == 0)
-                restore_ramp_amplitude(lock_ramp_amplitude());
-            clear_time_series();
-            d.cmd(QStringLiteral("SLAVE,LOCK"));
+            // Internal mode restores the factory panel's amplitude.
+            const ActionOutcome outcome = Acting(*this).ctl.set_lock(lock_ramp_amplitude());
+            if (outcome.kind == ActionOutcome::Refused)
+                msgbox_info(this, outcome.message, outcome.message);
         },
         QStringLiteral("set_lock"))();
 }
@@ -193,7 +100,7 @@ void KPXApp::set_unlock() {
     wrap_except(
         this,
         [this] {
-            driver_of(*worker).cmd(QStringLiteral("SLAVE,UNLOCK"));
+            Acting(*this).ctl.set_unlock();
             // Reports queued before the driver saw the unlock still carry a lock code: they
             // must not bring the last lock's samples back. What is pending goes to the file.
             flush_pending_samples(QStringLiteral("unlock"));
@@ -219,7 +126,9 @@ void KPXApp::clear_time_series() {
 }
 
 void KPXApp::initial_query() {
-    JUVDevice& d = driver_of(*worker);
+    WindowControls view(*this);
+    KPXController ctl(*worker, view);
+    JUVDevice& d = ctl.driver();
     const QString mA = QStringLiteral("mA");
     clear_time_series();
     current->setReading(d.ask_val(QStringLiteral("CURRENT,ISET"), mA));
@@ -229,15 +138,7 @@ void KPXApp::initial_query() {
     setpoint->setText(QString::asprintf("%.2f a.u.", d.ask_val(QStringLiteral("SLAVE,THRESH"))));
 
     const double amplitude = d.ask_val(QStringLiteral("CURRENT,BIAS"), mA);
-    double in_force = amplitude;
-    if (amplitude > 1) {
-        default_ramp_amplitude = amplitude;
-    } else {
-        default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;
-        const auto restored = wrap_except(
-            this, [this] { return apply_ramp(true); }, QStringLiteral("set_ramp"))();
-        if (restored.value_or(false)) in_force = default_ramp_amplitude;
-    }
+    const double in_force = ctl.adopt_ramp_amplitude(amplitude, default_ramp_amplitude);
     ramp_amplitude->setText(whole(in_force) + QStringLiteral(" mA"));
     if (factory_settings) query_factory_panel(d);
 }

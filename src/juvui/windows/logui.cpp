@@ -31,57 +31,6 @@ double system_clock() {
     return QDateTime::currentMSecsSinceEpoch() / 1000.0;
 }
 
-// One backlog record: "H:M:S code message".
-struct EventRecord {
-    double age_s = 0;
-    int code = 0;
-    QString message;
-};
-
-// A decimal whole number; blanks and line breaks around it are ignored.
-qlonglong whole_number(const QString& field, const QString& record) {
-    const QString digits = field.trimmed();
-    bool ok = !digits.isEmpty();
-    for (const QChar c : digits) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const qlonglong value = ok ? digits.toLongLong(&ok) : 0;
-    if (!ok) throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
-    return value;
-}
-
-EventRecord parse_record(const QString& record) {
-    const int first = record.indexOf(QLatin1Char(' '));
-    const int second = first < 0 ? -1 : record.indexOf(QLatin1Char(' '), first + 1);
-    if (second < 0)
-        throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
-    const QStringList age = record.left(first).split(QLatin1Char(':'));
-    if (age.size() != 3)
-        throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
-
-    EventRecord parsed;
-    parsed.age_s = 3600.0 * whole_number(age[0], record) + 60.0 * whole_number(age[1], record) +
-                   whole_number(age[2], record);
-    const qlonglong code = whole_number(record.mid(first + 1, second - first - 1), record);
-    // Codes beyond int range are simply codes without a colour.
-    parsed.code = code > std::numeric_limits<int>::max() ? -1 : static_cast<int>(code);
-    parsed.message = record.mid(second + 1);
-    return parsed;
-}
-
-// The backlog window: seconds since the newest entry shown, plus one so that this entry comes
-// back and can be recognised. A clock set back since then still asks for a short window,
-// never for the whole log (0).
-unsigned backlog_window(double now, double t_last) {
-    const double span = std::floor(now - t_last + 1.0);
-    if (span < 1.0) return 1;
-    if (span >= std::numeric_limits<unsigned>::max()) return std::numeric_limits<unsigned>::max();
-    return static_cast<unsigned>(span);
-}
-
-QString local_time_text(double t) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(t)))
-        .toString(QStringLiteral("HH:mm:ss"));
-}
-
 }  // namespace
 
 EventLogWidget::EventLogWidget(QWidget* parent, std::shared_ptr<JUVDevice> dev,
@@ -123,60 +72,21 @@ std::optional<bool> EventLogWidget::query() {
 }
 
 QString EventLogWidget::backlog_command(double now) const {
-    const unsigned window = last_.time ? backlog_window(now, *last_.time) : 0;
-    return QString::asprintf("LOG,BACKLOG,%u", window);
+    return backlog_.command(now);
 }
 
 bool EventLogWidget::apply_backlog(const QString& reply, double now) {
-    if (reply.isEmpty()) return false;
-    const LastEntry last = last_;
-
-    // Parsed whole first: a malformed record adds nothing from this reply.
-    struct Parsed {
-        double t;
-        EventRecord record;
-    };
-    QVector<Parsed> records;  // newest first, as they arrive
-    for (const QString& text : reply.split(QLatin1Char('\r'))) {
-        const EventRecord parsed = parse_record(text);
-        records.push_back({now - parsed.age_s, parsed});
-    }
-
-    // The requested window starts with the newest entry already shown (and may hold a few
-    // shown just before it), so the shown entries are matched from the oldest end of the
-    // reply: the longest run of the latest shown entries that the reply begins with is old,
-    // every record after it is new, repeats of a shown message included.
-    const auto same = [](const LastEntry& shown, const Parsed& p) {
-        return std::abs(p.t - *shown.time) < 2.0 && p.record.message == shown.message;
-    };
-    const int n = records.size();
-    int old = 0;
-    if (last.time) {
-        for (int k = std::min(n, int(recent_.size())); k > 0 && old == 0; --k) {
-            bool match = true;
-            for (int j = 0; match && j < k; ++j)  // recent_'s last k against the oldest k
-                match = same(recent_[recent_.size() - k + j], records[n - 1 - j]);
-            if (match) old = k;
-        }
-    }
-    const int fresh = n - old;  // records[0 .. fresh-1] are new, newest first
-    if (fresh == 0) return false;
-
     const bool following = currentRow() < 0 || currentRow() == count() - 1;
-    // Stored before the entries are announced, so that a receiver that queries again at once
-    // does not get them twice.
-    last_ = LastEntry{records[0].t, records[0].record.message};
-    for (int i = fresh - 1; i >= 0; --i) recent_.push_back({records[i].t, records[i].record.message});
-    constexpr int kRecentKept = 64;
-    if (recent_.size() > kRecentKept) recent_.remove(0, recent_.size() - kRecentKept);
-    for (int i = fresh - 1; i >= 0; --i) {
-        const QString text =
-            local_time_text(records[i].t) + EVENT_ITEM_SPACER + records[i].record.message;
-        auto* item = new QListWidgetItem(text);
-        const auto colour = EVENT_CODE_COLS.constFind(records[i].record.code);
+    // The backlog holds the new last entry before the entries are announced, so that a
+    // receiver that queries again at once does not get them twice.
+    const QVector<EventBacklog::Entry> entries = backlog_.apply(reply, now);
+    if (entries.isEmpty()) return false;
+    for (const EventBacklog::Entry& entry : entries) {
+        auto* item = new QListWidgetItem(entry.text);
+        const auto colour = EVENT_CODE_COLS.constFind(entry.code);
         if (colour != EVENT_CODE_COLS.constEnd()) item->setBackground(QColor(*colour));
         addItem(item);
-        Q_EMIT gotEvent(text);
+        Q_EMIT gotEvent(entry.text);
     }
     if (following && count() > 0) {
         setCurrentRow(count() - 1);
@@ -188,8 +98,7 @@ bool EventLogWidget::apply_backlog(const QString& reply, double now) {
 
 std::optional<bool> EventLogWidget::resetBacklog() {
     clear();
-    last_ = LastEntry{};
-    recent_.clear();
+    backlog_.reset();
     return query();
 }
 

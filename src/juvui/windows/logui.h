@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "juvui/event_backlog.h"
+
 class JUVDevice;
 class QMenu;
 class QMouseEvent;
 class QTimer;
 
-// Between an entry's time stamp and its message.
-inline const QString EVENT_ITEM_SPACER = QStringLiteral("    ");
 
 // Entry backgrounds by event code; code 0 and codes not listed keep the view's own background.
 inline const QMap<int, QString> EVENT_CODE_COLS = {
@@ -29,10 +29,7 @@ class EventLogWidget : public QListWidget {
 public:
     // The newest entry shown: its event time (seconds since the epoch) and message; no time
     // before the first entry.
-    struct LastEntry {
-        std::optional<double> time;
-        QString message;
-    };
+    using LastEntry = EventBacklog::Seen;
 
     // With an interval the widget polls the device on its own timer, starting at once.
     explicit EventLogWidget(QWidget* parent = nullptr, std::shared_ptr<JUVDevice> dev = nullptr,
@@ -43,7 +40,7 @@ public:
     // Replaces the device; the entries and the last entry stay.
     void setDevice(std::shared_ptr<JUVDevice> dev);
 
-    const LastEntry& last_entry() const { return last_; }
+    const LastEntry& last_entry() const { return backlog_.last(); }
     QTimer* timer() const { return timer_; }  // null without an interval
 
     // Current time source (seconds since the epoch); tests replace it to pin the clock.
@@ -83,10 +80,7 @@ private:
     void poll();
 
     std::shared_ptr<JUVDevice> dev_;
-    LastEntry last_;
-    // The latest entries shown, oldest first (a few dozen): a backlog reply begins with the
-    // tail of these, which is how its new records are told apart from repeats.
-    QVector<LastEntry> recent_;
+    EventBacklog backlog_;  // the entries seen and the next query
     QTimer* timer_ = nullptr;
     Clock clock_;
 };

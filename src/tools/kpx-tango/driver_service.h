@@ -1,0 +1,105 @@
+#pragma once
+// The device server's side of one driver, free of the control system: it opens the driver's
+// link (and keeps trying while the driver does not answer), polls it with KPXWorker on a thread
+// of its own, reads the event log once a second, keeps a DriverSnapshot of it all, and carries
+// out the laser control actions through KPXController.
+//
+// Threads: the service object lives on its own thread ("kpx_service"), which opens the link,
+// takes the poller's reports (queued) and reads the event log; the poller runs on another.
+// Actions come from any thread (the control system's request threads).
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/kpx_controller.h"
+#include "driver_snapshot.h"
+#include "juvui/event_backlog.h"
+
+class JUVDevice;
+class KPXWorker;
+class QTimer;
+
+class KPXDriverService : public QObject {
+    Q_OBJECT
+public:
+    // Called on the service thread after every change of the snapshot, with the one before.
+    using Listener = std::function<void(const DriverSnapshot& before, const DriverSnapshot& now)>;
+
+    explicit KPXDriverService(const QString& address, Listener listener = {});
+    ~KPXDriverService() override;  // stop()
+
+    // Starts the service thread, which opens the link and starts polling. Once.
+    void start();
+    // Stops polling, closes the link and ends both threads; idempotent, any thread but the
+    // service's own. The listener is not called any more once this has begun.
+    void stop();
+
+    DriverSnapshot snapshot() const;
+
+    // Runs an action on the driver through the controller: refused (RefusedAction, nothing
+    // sent) while the driver does not answer. What the action throws goes to the caller.
+    template <class F>
+    auto act(F action) {
+        std::shared_ptr<KPXWorker> worker = worker_for_action();
+        KPXControlView no_view;
+        KPXController ctl(*worker, no_view);
+        return action(ctl);
+    }
+    // The ramp amplitude restored before a lock or by the ramp switch, in mA.
+    double remembered_ramp_amplitude() const;
+
+    // The text of a refusal while the driver does not answer.
+    static const QString kNotAnswering;
+
+Q_SIGNALS:
+    void stop_requested();
+
+private Q_SLOTS:
+    void try_open();
+    void got_report(const Report& report);
+    void got_scan(const Scan& scan);
+    void link_lost(const QString& reason);
+    void link_restored();
+    void poller_finished();
+    void read_events();
+    // "INFO", the firmware version and the ramp amplitude rule, after each (re)connection.
+    void read_identity();
+
+private:
+    std::shared_ptr<KPXWorker> worker_for_action() const;
+    // Applies `change` to the snapshot and tells the listener.
+    void update(const std::function<void(DriverSnapshot&)>& change);
+    void finish_on_thread();
+
+    const QString address_;
+    const Listener listener_;
+    QThread thread_;  // the service's own
+    QThread poller_thread_;
+    QTimer* retry_timer_ = nullptr;   // service thread: opens the link again while it fails
+    QTimer* events_timer_ = nullptr;  // service thread: the event log, once a second
+    EventBacklog backlog_;            // service thread only
+
+    // Guards dev_, worker_ and started_: set on the service thread (started_ by start()), read
+    // by actions and stop().
+    mutable std::mutex parts_guard_;
+    std::shared_ptr<JUVDevice> dev_;
+    std::shared_ptr<KPXWorker> worker_;
+    bool started_ = false;
+    // Set once by stop() (any thread), read by the service thread and actions.
+    std::atomic<bool> stopping_{false};
+
+    // Guards snapshot_ and remembered_ramp_; written on the service thread, read anywhere.
+    mutable std::mutex snapshot_guard_;
+    DriverSnapshot snapshot_;
+    double remembered_ramp_ = 30;
+};
+
+// An action refused before anything was sent; its text is for the client.
+class RefusedAction : public std::runtime_error {
+public:
+    explicit RefusedAction(const QString& why) : std::runtime_error(why.toStdString()) {}
+};
