@@ -23,6 +23,15 @@ std::string normalised(const std::string& command) {
 
 }  // namespace
 
+std::string SimAnalyser::socket_resource(const std::string& host, unsigned port) {
+    return format("TCPIP0::%s::%u::SOCKET", host.c_str(), port);
+}
+
+std::string SimAnalyser::alias_file_text(const std::string& host, unsigned port) {
+    return "# Written by kpx-sim: the simulated spectrum analyser\n" + std::string(kUsbAlias) +
+           " = " + socket_resource(host, port) + "\n";
+}
+
 SimAnalyser::SimAnalyser(std::shared_ptr<SimDriver> driver, unsigned seed)
     : driver_(std::move(driver)), rng_(seed) {
     if (driver_) driver_->set_locking_range(optics_.below_ma, optics_.above_ma);

@@ -21,6 +21,10 @@ public:
     static constexpr const char* kIdentity = "EagleEye, SIM-FP100, SIM00017, 1.0.2";
     // The USB name under which the alias file lists the analyser.
     static constexpr const char* kUsbAlias = "USB0::0x17E7::0x0101::SIM::INSTR";
+    // The socket resource of an analyser served on host:port, and the alias file that lists it
+    // under kUsbAlias.
+    static std::string socket_resource(const std::string& host, unsigned port);
+    static std::string alias_file_text(const std::string& host, unsigned port);
 
     explicit SimAnalyser(std::shared_ptr<SimDriver> driver, unsigned seed = 5025);
 

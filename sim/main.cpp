@@ -300,14 +300,13 @@ int main(int argc, char** argv) {
             analyser_server =
                 std::make_unique<sim::SimServer>(analyser, options.host, options.analyser_port);
             analyser_server->start();
-            const std::string resource = sim::format("TCPIP0::%s::%u::SOCKET", options.host.c_str(),
-                                                     static_cast<unsigned>(analyser_server->port()));
+            const unsigned analyser_port = analyser_server->port();
+            const std::string resource = sim::SimAnalyser::socket_resource(options.host, analyser_port);
             std::printf("Spectrum analyser listening on %s:%u (%s)\n", options.host.c_str(),
                         static_cast<unsigned>(analyser_server->port()), resource.c_str());
             if (!options.visa_aliases.empty()) {
                 std::ofstream aliases(options.visa_aliases, std::ios::trunc);
-                aliases << "# Written by kpx-sim: the simulated spectrum analyser\n"
-                        << sim::SimAnalyser::kUsbAlias << " = " << resource << "\n";
+                aliases << sim::SimAnalyser::alias_file_text(options.host, analyser_port);
                 if (!aliases) throw std::runtime_error("cannot write " + options.visa_aliases);
                 std::printf("VISA aliases written to %s\n", options.visa_aliases.c_str());
             }

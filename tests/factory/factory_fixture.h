@@ -78,10 +78,8 @@ protected:
         alias_file = settings.path("visa-aliases.txt");
         QFile f(alias_file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("%1 = TCPIP0::127.0.0.1::%2::SOCKET\n")
-                    .arg(sim::SimAnalyser::kUsbAlias)
-                    .arg(analyser_server->port())
-                    .toUtf8());
+        f.write(QByteArray::fromStdString(
+            sim::SimAnalyser::alias_file_text("127.0.0.1", analyser_server->port())));
         f.close();
         list_analyser(true);
     }

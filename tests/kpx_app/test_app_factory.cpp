@@ -31,10 +31,8 @@ protected:
         const QString aliases = settings.path("visa-aliases.txt");
         QFile f(aliases);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("%1 = TCPIP0::127.0.0.1::%2::SOCKET\n")
-                    .arg(sim::SimAnalyser::kUsbAlias)
-                    .arg(analyser_server->port())
-                    .toUtf8());
+        f.write(QByteArray::fromStdString(
+            sim::SimAnalyser::alias_file_text("127.0.0.1", analyser_server->port())));
         f.close();
         QSettings().setValue(visa::ResourceManager::kAliasSetting, aliases);
     }
