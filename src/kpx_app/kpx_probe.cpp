@@ -5,12 +5,29 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
+#include <time.h>
 #include <unistd.h>
 
 #include "juvui/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
 
 namespace {
+
+// CPU time of the calling thread, in milliseconds.
+qint64 thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Time the calling thread has spent waiting for a core (runnable, not running), in
+// milliseconds; -1 where the kernel does not say.
+qint64 thread_wait_ms() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : -1;
+}
 
 QString now_text() {
     return QString::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'f', 3);
@@ -47,6 +64,8 @@ KPXProbe::KPXProbe(KPXApp* app, const QString& file, const QString& datalog_path
     second_->setInterval(1000);
     connect(second_, &QTimer::timeout, this, &KPXProbe::each_second);
     since_tick_.start();
+    cpu_at_tick_ = thread_cpu_ms();
+    wait_at_tick_ = thread_wait_ms();
     heartbeat_->start();
     second_->start();
 
@@ -58,14 +77,33 @@ KPXProbe::KPXProbe(KPXApp* app, const QString& file, const QString& datalog_path
 
 void KPXProbe::tick() {
     const qint64 gap = since_tick_.restart();
-    gap_in_second_ms_ = std::max(gap_in_second_ms_, gap);
+    const qint64 cpu = thread_cpu_ms();
+    const qint64 wait = thread_wait_ms();
+    if (gap > gap_in_second_ms_) {
+        gap_in_second_ms_ = gap;
+        gap_cpu_ms_ = cpu - cpu_at_tick_;
+        gap_wait_ms_ = wait - wait_at_tick_;
+    }
+    cpu_at_tick_ = cpu;
+    wait_at_tick_ = wait;
     longest_gap_ms_ = std::max(longest_gap_ms_, gap);
 }
 
 void KPXProbe::each_second() {
     // The gap still open counts too (the next tick measures it in full).
-    write_line(QStringLiteral("gap %1").arg(std::max(gap_in_second_ms_, since_tick_.elapsed())));
+    // With the GUI thread's own CPU time in that gap and its time waiting for a core: a gap
+    // spent working is the program's, a gap spent waiting for a core is the machine's, and
+    // the rest the thread was blocked.
+    const qint64 open = since_tick_.elapsed();
+    if (open > gap_in_second_ms_) {
+        gap_in_second_ms_ = open;
+        gap_cpu_ms_ = thread_cpu_ms() - cpu_at_tick_;
+        gap_wait_ms_ = thread_wait_ms() - wait_at_tick_;
+    }
+    write_line(QStringLiteral("gap %1 %2 %3").arg(gap_in_second_ms_).arg(gap_cpu_ms_).arg(gap_wait_ms_));
     gap_in_second_ms_ = 0;
+    gap_cpu_ms_ = 0;
+    gap_wait_ms_ = 0;
     write_line(QStringLiteral("log %1 %2").arg(app_->log.samples_logged).arg(pending()));
 }
 

@@ -3,8 +3,10 @@
 // environment (nothing of it exists otherwise):
 //   KPX_PROBE=FILE          appends one line per event to FILE, times in seconds since the epoch:
 //                             T start PID
-//                             T gap MS        every second: the longest gap between two ticks
-//                                             of a 10 ms GUI-thread timer in that second
+//                             T gap MS CPU WAIT  every second: the longest gap between two
+//                                             ticks of a 10 ms GUI-thread timer in that
+//                                             second, the GUI thread's CPU time in it and its
+//                                             time waiting for a core in it (ms; -1 unknown)
 //                             T report        a poll cycle's report has been shown
 //                             T log N P       every second: samples meant for the data log so
 //                                             far (N), of which P are not written yet
@@ -43,6 +45,10 @@ private:
     QTimer* second_ = nullptr;
     QElapsedTimer since_tick_;
     qint64 gap_in_second_ms_ = 0;
+    qint64 gap_cpu_ms_ = 0;   // the GUI thread's CPU time within that gap
+    qint64 cpu_at_tick_ = 0;  // the GUI thread's CPU time at the last tick
+    qint64 gap_wait_ms_ = 0;  // the GUI thread's time waiting for a core within that gap
+    qint64 wait_at_tick_ = 0;
     qint64 longest_gap_ms_ = 0;
     bool finished_ = false;
 };

@@ -185,6 +185,12 @@ class App:
         return None
 
 
+def longest_gap(probe, since=0.0, until=float("inf")):
+    """(ms, GUI-thread CPU ms, ms waiting for a core) of the longest heartbeat gap in the span."""
+    gaps = [tuple(int(x) for x in rest.split()) for _, rest in probe.events("gap", since, until)]
+    return max(gaps) if gaps else (None, None, None)
+
+
 def run_fault(sim, app, kind, hold):
     locked = kind not in UNLOCKED
     if not locked:
@@ -221,14 +227,14 @@ def run_fault(sim, app, kind, hold):
         peak = max(peak, rss_kb(app.pid))
         time.sleep(0.05)
     rss_after = rss_kb(app.pid)
-    gaps = [int(rest) for _, rest in app.probe.events("gap", since=t_start, until=time.time())]
-    stall = max(gaps) if gaps else None
+    stall, stall_cpu, stall_wait = longest_gap(app.probe, t_start, time.time())
     if not locked:
         sim.lock(True)
         time.sleep(1.0)
     lost = app.deficit() - deficit_before
     boxes = [rest for _, rest in app.probe.events("box")][boxes_before:]
-    return dict(fault=kind, state="locked" if locked else "unlocked", stall=stall, resume=resume,
+    return dict(fault=kind, state="locked" if locked else "unlocked", stall=stall,
+                stall_cpu=stall_cpu, stall_wait=stall_wait, resume=resume,
                 rss=(rss_before, peak, rss_after), lost=lost, boxes=boxes)
 
 
@@ -254,7 +260,7 @@ def fmt(v, spec):
 
 
 def print_table(rows):
-    head = (f"{'fault':<22}{'state':<9}{'GUI stall ms':>13}{'resume s':>10}{'RSS MB before':>15}"
+    head = (f"{'fault':<22}{'state':<9}{'GUI stall ms':>13}{'CPU':>5}{'wait':>6}{'resume s':>10}{'RSS MB before':>15}"
             f"{'peak':>8}{'after':>8}{'diff %':>8}{'lost':>6}  {'boxes':<24}{'goals'}")
     print(head)
     print("-" * len(head))
@@ -265,6 +271,7 @@ def print_table(rows):
         boxes = ", ".join(sorted(set(r.get("boxes", [])))) or "-"
         extra = f" exit {r['exit']}" if "exit" in r else ""
         print(f"{r['fault']:<22}{r.get('state', '-'):<9}{fmt(r.get('stall'), 'd'):>13}"
+              f"{fmt(r.get('stall_cpu'), 'd'):>5}{fmt(r.get('stall_wait'), 'd'):>6}"
               f"{fmt(r.get('resume'), '.2f'):>10}{fmt(before and before / 1024, '.1f'):>15}"
               f"{fmt(peak and peak / 1024, '.1f'):>8}{fmt(after and after / 1024, '.1f'):>8}"
               f"{fmt(diff, '+.1f'):>8}{fmt(r.get('lost'), 'd'):>6}  {boxes[:24]:<24}"
@@ -282,8 +289,8 @@ def main():
     for k in kinds:
         if k not in KINDS:
             parser.error(f"unknown fault {k}")
-    sim_exe = os.path.join(args.build, "sim", "kpx-sim")
-    app_exe = os.path.join(args.build, "src", "kpx_app", "kpx_app")
+    sim_exe = os.path.abspath(os.path.join(args.build, "sim", "kpx-sim"))
+    app_exe = os.path.abspath(os.path.join(args.build, "src", "kpx_app", "kpx_app"))
     workdir = args.keep or tempfile.mkdtemp(prefix="kpx-e2e-")
     os.makedirs(workdir, exist_ok=True)
 
@@ -307,8 +314,8 @@ def main():
         end = app.probe.last("end")
         taken, pending = (int(x) for x in end[1].split()) if end else (None, None)
         lost = None if taken is None else taken - app.rows()
-        gaps = [int(r) for _, r in app.probe.events("gap", since=t - 1)]
-        rows.append(dict(fault="SIGTERM", state="locked", stall=max(gaps) if gaps else 0,
+        stall, stall_cpu, stall_wait = longest_gap(app.probe, since=t - 1)
+        rows.append(dict(fault="SIGTERM", state="locked", stall=stall, stall_cpu=stall_cpu, stall_wait=stall_wait,
                          lost=lost, exit=status))
         print(f"# SIGTERM: {taken} samples taken, {pending} pending at the end, "
               f"{app.rows()} rows written, RSS at the end {rss_before / 1024:.1f} MB",
@@ -322,13 +329,15 @@ def main():
         app9.proc.send_signal(signal.SIGKILL)
         app9.proc.wait(timeout=10)
         taken9 = int(last[1].split()[0]) if last else 0
-        gaps = [int(r) for _, r in app9.probe.events("gap")]
-        rows.append(dict(fault="kill -9", state="locked", stall=max(gaps) if gaps else 0,
+        stall, stall_cpu, stall_wait = longest_gap(app9.probe, since=time.time() - 5)
+        rows.append(dict(fault="kill -9", state="locked", stall=stall, stall_cpu=stall_cpu, stall_wait=stall_wait,
                          lost=max(0, taken9 - app9.rows()), lost_allowed=True))
     finally:
         sim.stop()
 
     print_table(rows)
+    print("(CPU, wait: the GUI thread's own CPU time within its longest stall, and its time "
+          "waiting for a core (runnable, not running) within it, in ms)")
     print(f"(goals: GUI stall <= {GOAL_STALL_MS} ms, resume <= {GOAL_RESUME_S} s, "
           f"RSS after within {GOAL_RSS_PCT:.0f} % of before, no sample lost except kill -9; "
           f"fault held {args.hold} s; files in {workdir})")

@@ -52,11 +52,11 @@ def main():
     workdir = args.keep or tempfile.mkdtemp(prefix="kpx-soak-")
     os.makedirs(workdir, exist_ok=True)
 
-    sim = Sim(os.path.join(args.build, "sim", "kpx-sim"))
+    sim = Sim(os.path.abspath(os.path.join(args.build, "sim", "kpx-sim")))
     samples = []  # (minutes, rss kB, cpu %, fds, locked)
     try:
         sim.lock(True)
-        app = App(os.path.join(args.build, "src", "kpx_app", "kpx_app"), sim.port, workdir, "soak")
+        app = App(os.path.abspath(os.path.join(args.build, "src", "kpx_app", "kpx_app")), sim.port, workdir, "soak")
         if app.wait_report_after(0, 30) is None:
             raise RuntimeError("the program showed no report")
         start = time.time()
@@ -86,7 +86,7 @@ def main():
                 next_sample += args.interval
             time.sleep(0.2)
         reports = len(app.probe.events("report"))
-        gaps = [int(r) for _, r in app.probe.events("gap")]
+        gaps = [int(r.split()[0]) for _, r in app.probe.events("gap")]
         app.proc.send_signal(signal.SIGTERM)
         status = app.proc.wait(timeout=30)
         end_line = app.probe.last("end")
