@@ -84,6 +84,7 @@ void KPXProbe::tick() {
         gap_cpu_ms_ = cpu - cpu_at_tick_;
         gap_wait_ms_ = wait - wait_at_tick_;
     }
+    busy_in_second_ms_ = std::max(busy_in_second_ms_, cpu - cpu_at_tick_);
     cpu_at_tick_ = cpu;
     wait_at_tick_ = wait;
     longest_gap_ms_ = std::max(longest_gap_ms_, gap);
@@ -100,8 +101,13 @@ void KPXProbe::each_second() {
         gap_cpu_ms_ = thread_cpu_ms() - cpu_at_tick_;
         gap_wait_ms_ = thread_wait_ms() - wait_at_tick_;
     }
-    write_line(QStringLiteral("gap %1 %2 %3").arg(gap_in_second_ms_).arg(gap_cpu_ms_).arg(gap_wait_ms_));
+    write_line(QStringLiteral("gap %1 %2 %3 %4")
+                   .arg(gap_in_second_ms_)
+                   .arg(gap_cpu_ms_)
+                   .arg(gap_wait_ms_)
+                   .arg(busy_in_second_ms_));
     gap_in_second_ms_ = 0;
+    busy_in_second_ms_ = 0;
     gap_cpu_ms_ = 0;
     gap_wait_ms_ = 0;
     write_line(QStringLiteral("log %1 %2").arg(app_->log.samples_logged).arg(pending()));

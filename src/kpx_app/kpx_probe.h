@@ -3,10 +3,12 @@
 // environment (nothing of it exists otherwise):
 //   KPX_PROBE=FILE          appends one line per event to FILE, times in seconds since the epoch:
 //                             T start PID
-//                             T gap MS CPU WAIT  every second: the longest gap between two
-//                                             ticks of a 10 ms GUI-thread timer in that
-//                                             second, the GUI thread's CPU time in it and its
-//                                             time waiting for a core in it (ms; -1 unknown)
+//                             T gap MS CPU WAIT BUSY  every second: the longest gap
+//                                             between two ticks of a 10 ms GUI-thread timer
+//                                             in that second, the GUI thread's CPU time in it,
+//                                             its time waiting for a core in it (-1: unknown),
+//                                             and the most CPU time it spent between any two
+//                                             ticks of that second (ms)
 //                             T report        a poll cycle's report has been shown
 //                             T log N P       every second: samples meant for the data log so
 //                                             far (N), of which P are not written yet
@@ -49,6 +51,7 @@ private:
     qint64 cpu_at_tick_ = 0;  // the GUI thread's CPU time at the last tick
     qint64 gap_wait_ms_ = 0;  // the GUI thread's time waiting for a core within that gap
     qint64 wait_at_tick_ = 0;
+    qint64 busy_in_second_ms_ = 0;  // most CPU time between two ticks in the second
     qint64 longest_gap_ms_ = 0;
     bool finished_ = false;
 };

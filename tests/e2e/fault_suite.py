@@ -185,10 +185,42 @@ class App:
         return None
 
 
+# The same 10 ms heartbeat in a process of its own that does nothing else: the stalls the
+# machine itself causes (a loaded or overcommitted host wakes sleepers late).
+BASELINE = """
+import sys, time
+out = open(sys.argv[1], "a", buffering=1)
+last = time.monotonic(); worst = 0.0; next_line = time.time() + 1
+while True:
+    time.sleep(0.01)
+    now = time.monotonic(); worst = max(worst, now - last); last = now
+    if time.time() >= next_line:
+        out.write(f"{time.time():.3f} gap {int(worst * 1000)}\\n"); worst = 0.0; next_line += 1
+"""
+
+
+def start_baseline(workdir):
+    path = os.path.join(workdir, "machine.heartbeat")
+    proc = subprocess.Popen([sys.executable, "-c", BASELINE, path])
+    return proc, Probe(path)
+
+
 def longest_gap(probe, since=0.0, until=float("inf")):
-    """(ms, GUI-thread CPU ms, ms waiting for a core) of the longest heartbeat gap in the span."""
+    """(ms, GUI-thread CPU ms, ms waiting for a core) of the longest heartbeat gap in the span,
+    and the most CPU time the GUI thread spent between two ticks in it."""
     gaps = [tuple(int(x) for x in rest.split()) for _, rest in probe.events("gap", since, until)]
-    return max(gaps) if gaps else (None, None, None)
+    if not gaps:
+        return None, None, None, None
+    longest = max(gaps)
+    return longest[0], longest[1], longest[2], max(g[3] for g in gaps)
+
+
+def machine_gap(since, until=float("inf")):
+    gaps = [int(rest) for _, rest in MACHINE.events("gap", since, until)] if MACHINE else []
+    return max(gaps) if gaps else None
+
+
+MACHINE = None
 
 
 def run_fault(sim, app, kind, hold):
@@ -227,20 +259,30 @@ def run_fault(sim, app, kind, hold):
         peak = max(peak, rss_kb(app.pid))
         time.sleep(0.05)
     rss_after = rss_kb(app.pid)
-    stall, stall_cpu, stall_wait = longest_gap(app.probe, t_start, time.time())
+    stall, stall_cpu, stall_wait, busy = longest_gap(app.probe, t_start, time.time())
+    machine = machine_gap(t_start, time.time())
     if not locked:
         sim.lock(True)
         time.sleep(1.0)
     lost = app.deficit() - deficit_before
     boxes = [rest for _, rest in app.probe.events("box")][boxes_before:]
     return dict(fault=kind, state="locked" if locked else "unlocked", stall=stall,
-                stall_cpu=stall_cpu, stall_wait=stall_wait, resume=resume,
+                stall_cpu=stall_cpu, stall_wait=stall_wait, busy=busy, machine=machine,
+                resume=resume,
                 rss=(rss_before, peak, rss_after), lost=lost, boxes=boxes)
+
+
+def machine_stall(row):
+    """A stall over the goal in which the GUI thread never worked long at a stretch, while the
+    idle baseline heartbeat stalled as long: the machine's, not the program's."""
+    stall, busy, machine = row.get("stall"), row.get("busy"), row.get("machine")
+    return (stall is not None and stall > GOAL_STALL_MS and busy is not None
+            and busy <= GOAL_STALL_MS and machine is not None and machine >= GOAL_STALL_MS)
 
 
 def verdict(row):
     missed = []
-    if row.get("stall") is None or row["stall"] > GOAL_STALL_MS:
+    if row.get("stall") is None or (row["stall"] > GOAL_STALL_MS and not machine_stall(row)):
         missed.append("stall")
     if "resume" in row and (row["resume"] is None or row["resume"] > GOAL_RESUME_S):
         missed.append("resume")
@@ -260,7 +302,8 @@ def fmt(v, spec):
 
 
 def print_table(rows):
-    head = (f"{'fault':<22}{'state':<9}{'GUI stall ms':>13}{'CPU':>5}{'wait':>6}{'resume s':>10}{'RSS MB before':>15}"
+    head = (f"{'fault':<22}{'state':<9}{'GUI stall ms':>13}{'CPU':>5}{'wait':>6}{'busy':>6}"
+            f"{'machine':>8}{'resume s':>10}{'RSS MB before':>15}"
             f"{'peak':>8}{'after':>8}{'diff %':>8}{'lost':>6}  {'boxes':<24}{'goals'}")
     print(head)
     print("-" * len(head))
@@ -272,10 +315,12 @@ def print_table(rows):
         extra = f" exit {r['exit']}" if "exit" in r else ""
         print(f"{r['fault']:<22}{r.get('state', '-'):<9}{fmt(r.get('stall'), 'd'):>13}"
               f"{fmt(r.get('stall_cpu'), 'd'):>5}{fmt(r.get('stall_wait'), 'd'):>6}"
+              f"{fmt(r.get('busy'), 'd'):>6}{fmt(r.get('machine'), 'd'):>8}"
               f"{fmt(r.get('resume'), '.2f'):>10}{fmt(before and before / 1024, '.1f'):>15}"
               f"{fmt(peak and peak / 1024, '.1f'):>8}{fmt(after and after / 1024, '.1f'):>8}"
               f"{fmt(diff, '+.1f'):>8}{fmt(r.get('lost'), 'd'):>6}  {boxes[:24]:<24}"
-              f"{'met' if not missed else 'MISSED ' + ','.join(missed)}{extra}")
+              f"{'met' if not missed else 'MISSED ' + ','.join(missed)}"
+              f"{' (stall: machine)' if machine_stall(r) else ''}{extra}")
 
 
 def main():
@@ -294,6 +339,8 @@ def main():
     workdir = args.keep or tempfile.mkdtemp(prefix="kpx-e2e-")
     os.makedirs(workdir, exist_ok=True)
 
+    global MACHINE
+    baseline, MACHINE = start_baseline(workdir)
     sim = Sim(sim_exe)
     rows = []
     try:
@@ -314,8 +361,9 @@ def main():
         end = app.probe.last("end")
         taken, pending = (int(x) for x in end[1].split()) if end else (None, None)
         lost = None if taken is None else taken - app.rows()
-        stall, stall_cpu, stall_wait = longest_gap(app.probe, since=t - 1)
-        rows.append(dict(fault="SIGTERM", state="locked", stall=stall, stall_cpu=stall_cpu, stall_wait=stall_wait,
+        stall, stall_cpu, stall_wait, busy = longest_gap(app.probe, since=t - 1)
+        rows.append(dict(fault="SIGTERM", state="locked", stall=stall, stall_cpu=stall_cpu,
+                         stall_wait=stall_wait, busy=busy, machine=machine_gap(t - 1),
                          lost=lost, exit=status))
         print(f"# SIGTERM: {taken} samples taken, {pending} pending at the end, "
               f"{app.rows()} rows written, RSS at the end {rss_before / 1024:.1f} MB",
@@ -329,15 +377,20 @@ def main():
         app9.proc.send_signal(signal.SIGKILL)
         app9.proc.wait(timeout=10)
         taken9 = int(last[1].split()[0]) if last else 0
-        stall, stall_cpu, stall_wait = longest_gap(app9.probe, since=time.time() - 5)
-        rows.append(dict(fault="kill -9", state="locked", stall=stall, stall_cpu=stall_cpu, stall_wait=stall_wait,
+        stall, stall_cpu, stall_wait, busy = longest_gap(app9.probe, since=time.time() - 5)
+        rows.append(dict(fault="kill -9", state="locked", stall=stall, stall_cpu=stall_cpu,
+                         stall_wait=stall_wait, busy=busy, machine=machine_gap(time.time() - 5),
                          lost=max(0, taken9 - app9.rows()), lost_allowed=True))
     finally:
         sim.stop()
+        baseline.kill()
 
     print_table(rows)
-    print("(CPU, wait: the GUI thread's own CPU time within its longest stall, and its time "
-          "waiting for a core (runnable, not running) within it, in ms)")
+    print("(CPU, wait: the GUI thread's CPU time within its longest stall and its time waiting "
+          "for a core within it; busy: the most CPU time it spent between two heartbeat ticks; "
+          "machine: the longest gap of an idle 10 ms heartbeat in a process of its own, same "
+          "span; all ms. A stall over the goal with busy and machine both saying so counts as "
+          "the machine's)")
     print(f"(goals: GUI stall <= {GOAL_STALL_MS} ms, resume <= {GOAL_RESUME_S} s, "
           f"RSS after within {GOAL_RSS_PCT:.0f} % of before, no sample lost except kill -9; "
           f"fault held {args.hold} s; files in {workdir})")
