@@ -122,17 +122,29 @@ int parse_fault_option(int argc, char** argv, int i, FaultRequest* request, std:
 }
 
 std::string fault_usage() {
-    return "Faults (every driver unit):\n"
-           "  --fault KIND        misbehave: " +
-           known_kinds() +
+    // The kinds, wrapped under the switch's description.
+    std::string kinds = "  --fault KIND        misbehave:";
+    size_t line_start = 0;
+    const std::vector<Fault> faults = all_faults();
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const std::string word =
+            std::string(" ") + fault_key(faults[i]) + (i + 1 < faults.size() ? "," : "");
+        if (kinds.size() - line_start + word.size() > 78) {
+            kinds += "\n                     ";
+            line_start = kinds.size() - 21;
+        }
+        kinds += word;
+    }
+    return "Faults (every driver unit):\n" + kinds +
            "\n"
            "  --fault-after S     begin the fault S seconds after the start (default 0)\n"
            "  --fault-for S       end it after S seconds (default: never)\n"
            "  --fault-on COMMAND  only for commands that begin with COMMAND (default: all)\n"
-           "  --control-port N    take control lines on 127.0.0.1:N while running (0 picks a\n"
-           "                      free port): \"fault KIND [after S] [for S] [on COMMAND]\",\n"
-           "                      \"clear\", \"status\", \"kinds\"; each is answered with one line\n"
-           "                      (\"OK\", the status, or \"ERR: reason\")\n";
+           "  --control-port N    take control lines on --host, TCP port N, while running\n"
+           "                      (0 picks a free port): \"clear\", \"status\", \"kinds\",\n"
+           "                      \"fault KIND [after S] [for S] [on COMMAND]\"; each is\n"
+           "                      answered with one line (\"OK\", the status, or\n"
+           "                      \"ERR: reason\")\n";
 }
 
 // ---- FaultSchedule ----
