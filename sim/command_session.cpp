@@ -6,12 +6,23 @@ CommandSession::CommandSession(std::shared_ptr<Instrument> instrument, size_t ma
     : instrument_(std::move(instrument)), framer_(max_line) {}
 
 namespace {
+SessionOutput output(std::string bytes, bool close, double delay_s = 0) {
+    SessionOutput out;
+    out.bytes = std::move(bytes);
+    out.close = close;
+    out.delay_s = delay_s;
+    return out;
+}
+
 void append(std::vector<SessionOutput>* outputs, Response reply) {
-    outputs->push_back({std::move(reply.bytes), reply.close_after && reply.later.empty()});
+    SessionOutput first = output(std::move(reply.bytes), reply.close_after && reply.later.empty());
+    first.reset = reply.reset;
+    first.stream_while = std::move(reply.stream_while);
+    outputs->push_back(std::move(first));
     for (size_t i = 0; i < reply.later.size(); ++i) {
         const bool last = i + 1 == reply.later.size();
-        outputs->push_back({std::move(reply.later[i].bytes), last && reply.close_after,
-                            reply.later[i].delay_s});
+        outputs->push_back(output(std::move(reply.later[i].bytes), last && reply.close_after,
+                                  reply.later[i].delay_s));
     }
 }
 }  // namespace
@@ -30,7 +41,7 @@ std::vector<SessionOutput> CommandSession::feed(const char* data, size_t size) {
     }
     for (const FramedLine& line : framer_.feed(data, size)) {
         if (line.too_long) {
-            outputs.push_back({Response::error("Command too long").bytes, false});
+            outputs.push_back(output(Response::error("Command too long").bytes, false));
             continue;
         }
         Response reply = instrument_->handle(line.text);

@@ -13,6 +13,9 @@ struct SessionOutput {
     std::string bytes;   // one reply, to be sent with one write
     bool close = false;  // close the link after sending it
     double delay_s = 0;  // pause before sending it (the unit is busy)
+    bool reset = false;  // with close: reset the connection rather than close it
+    // While set and true, the link sends filler bytes after the reply (see stream_filler).
+    std::function<bool()> stream_while;
 };
 
 class CommandSession {

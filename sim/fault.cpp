@@ -22,8 +22,57 @@ const char* fault_name(Fault f) {
             return "ErrorReply";
         case Fault::FirmwareUpdate:
             return "FirmwareUpdate";
+        case Fault::ResetMidReply:
+            return "ResetMidReply";
+        case Fault::SilenceAfterAccept:
+            return "SilenceAfterAccept";
+        case Fault::EndlessReply:
+            return "EndlessReply";
+        case Fault::HugeLength:
+            return "HugeLength";
     }
     return "?";
+}
+
+namespace {
+struct FaultKey {
+    Fault fault;
+    const char* key;
+};
+constexpr FaultKey kFaultKeys[] = {
+    {Fault::Stall, "stall"},
+    {Fault::Drop, "drop"},
+    {Fault::Garbage, "garbage"},
+    {Fault::InvalidUtf8, "invalid-utf8"},
+    {Fault::ShortBinary, "short-binary"},
+    {Fault::HalfLine, "half-line"},
+    {Fault::ErrorReply, "error-reply"},
+    {Fault::FirmwareUpdate, "update-mode"},
+    {Fault::ResetMidReply, "reset-mid-reply"},
+    {Fault::SilenceAfterAccept, "silence-after-accept"},
+    {Fault::EndlessReply, "endless-reply"},
+    {Fault::HugeLength, "huge-length"},
+};
+}  // namespace
+
+const char* fault_key(Fault f) {
+    for (const FaultKey& k : kFaultKeys) {
+        if (k.fault == f) return k.key;
+    }
+    return "none";
+}
+
+std::optional<Fault> fault_from_key(const std::string& key) {
+    for (const FaultKey& k : kFaultKeys) {
+        if (key == k.key) return k.fault;
+    }
+    return std::nullopt;
+}
+
+std::vector<Fault> all_faults() {
+    std::vector<Fault> faults;
+    for (const FaultKey& k : kFaultKeys) faults.push_back(k.fault);
+    return faults;
 }
 
 void FaultPlan::clear() {
@@ -41,6 +90,14 @@ Fault FaultPlan::fault_for(const std::string& command) const {
         }
     }
     return fault;
+}
+
+bool FaultPlan::has(Fault f) const {
+    if (global_ == f) return true;
+    for (const auto& entry : by_prefix_) {
+        if (entry.second == f) return true;
+    }
+    return false;
 }
 
 Response short_binary(Response normal) {
@@ -66,6 +123,13 @@ Response half_line(Response normal) {
     r.bytes = text.substr(0, (text.size() + 1) / 2);
     r.stall = true;
     return r;
+}
+
+Response huge_length(Response normal) {
+    if (!normal.binary) return normal;
+    normal.bytes.replace(0, 4, block_header(kHugeLength));
+    normal.stall = true;
+    return normal;
 }
 
 }  // namespace sim

@@ -27,6 +27,26 @@ Response Instrument::handle(const std::string& command) {
             return short_binary(respond(command));
         case Fault::HalfLine:
             return half_line(respond(command));
+        case Fault::HugeLength:
+            return huge_length(respond(command));
+        case Fault::ResetMidReply: {
+            Response r = half_line(respond(command));
+            r.close_after = true;
+            r.reset = true;
+            return r;
+        }
+        // On an open connection the unit goes away; the silence meets the reconnection.
+        case Fault::SilenceAfterAccept:
+            return Response::drop();
+        case Fault::EndlessReply: {
+            Response r = Response::raw(std::string(64, 'x'));
+            r.stall = true;
+            r.stream_while = [this, command] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                return faults_.fault_for(command) == Fault::EndlessReply;
+            };
+            return r;
+        }
     }
     return respond(command);
 }
@@ -63,6 +83,11 @@ void Instrument::set_fault(Fault f) {
 void Instrument::set_fault_for(const std::string& command_prefix, Fault f) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.set_for(command_prefix, f);
+}
+
+bool Instrument::silent_on_accept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.has(Fault::SilenceAfterAccept);
 }
 
 void Instrument::clear_faults() {

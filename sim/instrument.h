@@ -30,6 +30,9 @@ public:
     void set_fault(Fault f);
     void set_fault_for(const std::string& command_prefix, Fault f);
     void clear_faults();
+    // Whether a connection accepted now must stay silent (SilenceAfterAccept, globally or for
+    // any command prefix).
+    bool silent_on_accept() const;
 
 protected:
     // Answers one command as the healthy instrument would; called with mutex_ held.

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +70,36 @@ bool write_all(int fd, const std::string& bytes, int wake_fd, bool is_socket) {
         return false;
     }
     return true;
+}
+
+bool stream_filler(int fd, const std::function<bool()>& keep_going, int wake_fd, bool is_socket) {
+    // About 400 KiB/s: enough to fill any buffer a reader keeps without a limit, little enough
+    // to leave the machine usable.
+    static const std::string chunk(4096, 'x');
+    while (keep_going()) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, 10) < 0 && errno != EINTR) return false;
+        if (fds[1].revents) return false;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        if (fds[0].revents & POLLOUT) {
+            const ssize_t n = is_socket ? ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL)
+                                        : ::write(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!pause_unless_woken(wake_fd, 0.01)) return false;
+        }
+    }
+    return true;
+}
+
+void reset_on_close(int fd) {
+    // An abortive close throws away what the peer has not yet taken: let the reply go first.
+    for (int i = 0; i < 100; ++i) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+        ::usleep(1000);
+    }
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
 bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_order) {

@@ -1,5 +1,6 @@
 #pragma once
 // POSIX plumbing shared by the TCP and pseudo-terminal links.
+#include <functional>
 #include <string>
 
 namespace sim {
@@ -30,6 +31,13 @@ bool pause_unless_woken(int wake_fd, double seconds);
 // Writes all bytes to a non-blocking descriptor, waiting for room with poll(). Gives up when
 // the peer is gone or the wake pipe fires. Sockets are written with MSG_NOSIGNAL.
 bool write_all(int fd, const std::string& bytes, int wake_fd, bool is_socket);
+
+// Sends filler bytes without a line end, in pieces a few milliseconds apart, for as long as
+// `keep_going` says so. False when the peer is gone or the wake pipe fires.
+bool stream_filler(int fd, const std::function<bool()>& keep_going, int wake_fd, bool is_socket);
+
+// Makes the next close of a TCP socket abortive: the peer sees its connection reset.
+void reset_on_close(int fd);
 
 // Resolves "localhost" or a dotted IPv4 address; true only for 127.0.0.0/8.
 bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_order);

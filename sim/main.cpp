@@ -9,11 +9,13 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/analyser_instrument.h"
 #include "sim/discovery_responder.h"
+#include "sim/fault_control.h"
 #include "sim/flash_options.h"
 #include "sim/io_util.h"
 #include "sim/sim_driver.h"
@@ -43,6 +45,9 @@ struct Options {
     uint16_t analyser_port = kDefaultAnalyserPort;
     std::string visa_aliases;
     sim::FlashOptions flash;
+    sim::FaultRequest fault;
+    bool fault_timing_given = false;  // --fault-after, --fault-for or --fault-on
+    std::optional<uint16_t> control_port;
 };
 
 constexpr int kMaxUnits = 64;
@@ -53,6 +58,8 @@ void print_usage(FILE* out) {
                  "               [--units N] [--udp] [--udp-port N] [--udp-host ADDR]\n"
                  "               [--qnt] [--qnt-host ADDR] [--qnt-port N]\n"
                  "               [--analyser] [--analyser-port N] [--visa-aliases FILE]\n"
+                 "               [--fault KIND [--fault-after S] [--fault-for S]\n"
+                 "               [--fault-on COMMAND]] [--control-port N]\n"
                  "Simulated KPX injection locking laser driver.\n"
                  "  --host ADDR      loopback address to listen on (default 127.0.0.1)\n"
                  "  --port N         TCP port (default %u; 0 picks a free port)\n"
@@ -77,12 +84,12 @@ void print_usage(FILE* out) {
                  "                   %s (implies --analyser); point\n"
                  "                   the application's \"visa_aliases\" setting at it\n"
                  "  --help           show this help\n"
-                 "%s"
+                 "%s%s"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
                  static_cast<unsigned>(kDefaultPort), kMaxUnits,
                  static_cast<unsigned>(kDefaultPort), sim::DiscoveryResponder::kLoopbackBroadcast,
                  static_cast<unsigned>(kDefaultAnalyserPort), sim::SimAnalyser::kUsbAlias,
-                 sim::flash_usage());
+                 sim::flash_usage(), sim::fault_usage().c_str());
 }
 
 // Returns false (after a message) when the command line is not usable.
@@ -96,9 +103,28 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             }
             return argv[++i];
         };
+        std::string fault_error;
         if (const int taken = sim::parse_flash_option(argc, argv, i, &options->flash); taken != 0) {
             if (taken < 0) return false;
             i += taken - 1;
+        } else if (const int fault_taken =
+                       sim::parse_fault_option(argc, argv, i, &options->fault, &fault_error);
+                   fault_taken != 0) {
+            if (fault_taken < 0) {
+                std::fprintf(stderr, "kpx-sim: %s\n", fault_error.c_str());
+                return false;
+            }
+            if (arg != "--fault") options->fault_timing_given = true;
+            i += fault_taken - 1;
+        } else if (arg == "--control-port") {
+            const char* v = value("--control-port");
+            if (!v) return false;
+            const auto port = sim::parse_integer(v);
+            if (!port || *port < 0 || *port > 65535) {
+                std::fprintf(stderr, "kpx-sim: --control-port must be a number from 0 to 65535\n");
+                return false;
+            }
+            options->control_port = static_cast<uint16_t>(*port);
         } else if (arg == "--help" || arg == "-h") {
             *help = true;
         } else if (arg == "--serial") {
@@ -195,6 +221,10 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             return false;
         }
     }
+    if (options->fault_timing_given && options->fault.fault == sim::Fault::None) {
+        std::fprintf(stderr, "kpx-sim: --fault-after, --fault-for and --fault-on need --fault\n");
+        return false;
+    }
     unsigned int first = 0;
     sim::parse_loopback_ipv4(options->host, &first);
     if ((first & 0xFFu) + static_cast<unsigned int>(options->units) - 1 > 254) {
@@ -263,6 +293,20 @@ int main(int argc, char** argv) {
             servers.push_back(std::move(server));
         }
 
+        // Faults from the command line and the control socket reach every driver unit.
+        sim::FaultSchedule faults(
+            std::vector<std::shared_ptr<sim::Instrument>>(drivers.begin(), drivers.end()));
+        if (options.fault.fault != sim::Fault::None) faults.apply(options.fault);
+        std::unique_ptr<sim::FaultControlServer> control;
+        if (options.control_port) {
+            control = std::make_unique<sim::FaultControlServer>(faults, options.host,
+                                                                *options.control_port);
+            control->start();
+            std::printf("Fault control listening on %s:%u\n", options.host.c_str(),
+                        static_cast<unsigned>(control->port()));
+            std::fflush(stdout);
+        }
+
         std::unique_ptr<sim::SimServer> wavemeter_server;
         if (options.qnt) {
             const std::string host = options.qnt_host.empty() ? options.host : options.qnt_host;
@@ -320,6 +364,7 @@ int main(int argc, char** argv) {
         for (auto& server : servers) server->stop();
         if (wavemeter_server) wavemeter_server->stop();
         if (analyser_server) analyser_server->stop();
+        if (control) control->stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kpx-sim: %s\n", e.what());
         return 1;

@@ -1,5 +1,7 @@
 #pragma once
 // What a simulated instrument sends back for one command line.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@ struct Response {
     bool close_after = false;  // the link is closed once the bytes are out
     bool stall = false;        // the reply is deliberately missing or cut short
     bool binary = false;       // bytes are a length-prefixed binary block
+    bool reset = false;        // with close_after: an abortive close (TCP reset)
+    // While set and true, filler bytes without a line end follow the reply without pause.
+    std::function<bool()> stream_while;
     // Further lines that follow the reply after a pause each (an erase countdown, say).
     struct Later {
         double delay_s = 0.0;

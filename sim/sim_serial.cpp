@@ -85,6 +85,10 @@ void SimSerial::serve() {
             if (!out.bytes.empty() && !write_all(master_fd_, out.bytes, wake_->read_fd(), false)) {
                 return;
             }
+            if (out.stream_while &&
+                !stream_filler(master_fd_, out.stream_while, wake_->read_fd(), false)) {
+                return;
+            }
         }
     }
 }

@@ -106,6 +106,7 @@ void SimServer::accept_loop() {
         }
         Client& client = clients_.emplace_back();
         client.fd = fd;
+        client.silent = instrument_->silent_on_accept();
         client.thread = std::thread([this, &client] { serve(&client); });
     }
 }
@@ -124,9 +125,12 @@ void SimServer::reap_finished_clients() {
 
 void SimServer::serve(Client* client) {
     int fd;
+    // Accepted while SilenceAfterAccept held: what arrives is dropped unanswered until it ends.
+    bool silent;
     {
         std::lock_guard<std::mutex> lock(clients_mutex_);
         fd = client->fd;
+        silent = client->silent;
     }
     CommandSession session(instrument_);
     std::vector<char> buffer(4096);
@@ -139,6 +143,7 @@ void SimServer::serve(Client* client) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             break;
         }
+        if (silent && (silent = instrument_->silent_on_accept())) continue;
         for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
             if (out.delay_s > 0 && !pause_unless_woken(wake_->read_fd(), out.delay_s)) {
                 open = false;
@@ -148,7 +153,12 @@ void SimServer::serve(Client* client) {
                 open = false;
                 break;
             }
+            if (out.stream_while && !stream_filler(fd, out.stream_while, wake_->read_fd(), true)) {
+                open = false;
+                break;
+            }
             if (out.close) {
+                if (out.reset) reset_on_close(fd);
                 open = false;
                 break;
             }

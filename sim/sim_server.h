@@ -40,6 +40,7 @@ private:
         int fd = -1;  // -1 once the client thread has closed it
         std::thread thread;
         bool done = false;
+        bool silent = false;  // accepted while SilenceAfterAccept held
     };
 
     void accept_loop();

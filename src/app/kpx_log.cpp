@@ -153,6 +153,7 @@ int KPXLog::write(bool force) {
     if (!enabled) return 0;
     if (!force) {
         ++backlog_counter;
+        ++samples_logged;
         // Blocks of write_backlog; after a failed write the pending samples go with the
         // next block.
         if (write_backlog > 1 && backlog_counter % write_backlog != 0) return 0;

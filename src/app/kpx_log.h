@@ -78,6 +78,9 @@ public:
     int graph_backlog = N_BACKLOG;
     int write_backlog = N_INTERVAL;
     int backlog_counter = 0;
+    // Every sample meant for the file since the start (counted when taken, whether or not
+    // it has been written yet).
+    qint64 samples_logged = 0;
     std::optional<double> t0;
 
 private:

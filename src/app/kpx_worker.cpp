@@ -62,15 +62,19 @@ Report KPXWorker::status_values() const {
 }
 
 bool KPXWorker::probe(JUVDevice& device) {
+    bool peer_closed = false;
     try {
         device.ask_dict(QStringLiteral("SLAVE,STATUS"));
         device.ask_val(QStringLiteral("TEMP"));
         return true;
     } catch (const std::exception& e) {
         link_failed(QStringLiteral("Driver not answering"), e);
+        // The driver closed the link (a reset, a reboot): waiting for more failures would
+        // only keep polling stopped for a second after the driver is back.
+        peer_closed = error_text(e).contains(QLatin1String("forcibly closed"));
     }
     // Every fourth failure since the last such reconnection reconnects, consecutive or not.
-    if (++slave_not_respond_ > kProbesBeforeReconnect) {
+    if (peer_closed || ++slave_not_respond_ > kProbesBeforeReconnect) {
         slave_not_respond_ = 0;
         reconnect_unless_closed(device);
     }

@@ -51,7 +51,7 @@ public:
 
     // Pause between cycles, in seconds.
     static constexpr double kPause = 0.25;
-    // Failed probes after which the link is reconnected.
+    // Failed probes after which the link is reconnected (at once when the driver closed it).
     static constexpr int kProbesBeforeReconnect = 3;
 
 public Q_SLOTS:

@@ -17,13 +17,25 @@ struct EventRecord {
     QString message;
 };
 
+// The record as the error shows it: a long one (a peer that streams garbage) only by its start
+// and length, which keeps the error cheap to build, log and show.
+QString quoted(const QString& record) {
+    constexpr int kShown = 80;
+    if (record.size() <= kShown) return escaped(record);
+    return QStringLiteral("%1... (%2 characters)").arg(escaped(record.left(kShown))).arg(record.size());
+}
+
+QString invalid_record(const QString& record) {
+    return QStringLiteral("Invalid event log record: %1").arg(quoted(record));
+}
+
 // A decimal whole number; blanks and line breaks around it are ignored.
 qlonglong whole_number(const QString& field, const QString& record) {
     const QString digits = field.trimmed();
     bool ok = !digits.isEmpty();
     for (const QChar c : digits) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const qlonglong value = ok ? digits.toLongLong(&ok) : 0;
-    if (!ok) throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
+    if (!ok) throw ValueError(invalid_record(record));
     return value;
 }
 
@@ -31,10 +43,10 @@ EventRecord parse_record(const QString& record) {
     const int first = record.indexOf(QLatin1Char(' '));
     const int second = first < 0 ? -1 : record.indexOf(QLatin1Char(' '), first + 1);
     if (second < 0)
-        throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
+        throw ValueError(invalid_record(record));
     const QStringList age = record.left(first).split(QLatin1Char(':'));
     if (age.size() != 3)
-        throw ValueError(QStringLiteral("Invalid event log record: %1").arg(escaped(record)));
+        throw ValueError(invalid_record(record));
 
     EventRecord parsed;
     parsed.age_s = 3600.0 * whole_number(age[0], record) + 60.0 * whole_number(age[1], record) +

@@ -12,4 +12,5 @@ target_sources(juvui_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/juvui_msgbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/juvui_testing.h
 )
-target_sources(juvui_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/utils.h ${CMAKE_CURRENT_LIST_DIR}/utils.cpp)
+target_sources(juvui_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/utils.h ${CMAKE_CURRENT_LIST_DIR}/utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stop_signals.h ${CMAKE_CURRENT_LIST_DIR}/stop_signals.cpp)

@@ -15,6 +15,7 @@
 #include "juvui/errors.h"
 #include "juvui/juvdevice.h"
 #include "juvui/juvui.h"
+#include "juvui/stop_signals.h"
 
 namespace {
 
@@ -221,10 +222,21 @@ int cmdline_start(int argc, char** argv, const WindowType& window, LaunchOptions
     name_application(window.name);
     set_app_user_model_id(QStringLiteral("Juvitek.") + window.name);
 
-    std::shared_ptr<JUVDevice> dev;
-    if (!obtain_device(cl, options, dev)) return 1;
-
+    // SIGTERM and SIGINT end the program in order: the window closes as if the operator had
+    // closed it (its pending work is written, its links closed), and the status is 0. Before
+    // the window is open, the launcher just stops.
     std::unique_ptr<QWidget> main_window;
+    StopSignals stop_signals;
+    QObject::connect(&stop_signals, &StopSignals::stop_requested, [&main_window] {
+        if (main_window) main_window->close();
+        QCoreApplication::exit(0);
+    });
+
+    std::shared_ptr<JUVDevice> dev;
+    const bool obtained = obtain_device(cl, options, dev);
+    if (stop_signals.received()) return 0;
+    if (!obtained) return 1;
+
     try {
         if (options.check_IAP && dev && offer_IAP_FWUPD(dev, nullptr)) {
             msgbox_critical(QStringLiteral("Device must be rebooted out of firmware update mode to "
@@ -243,7 +255,9 @@ int cmdline_start(int argc, char** argv, const WindowType& window, LaunchOptions
         return 1;
     }
     dev.reset();  // the window owns the device from here
-    const int status = QApplication::exec();
+    // A signal that came while the window was being built: the loop ends at once.
+    const int status = stop_signals.received() ? 0 : QApplication::exec();
+    if (stop_signals.received()) main_window->close();
     main_window.reset();
     return status;
 }

@@ -13,6 +13,7 @@
 #include "juvui/visa/resource_manager.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_probe.h"
 
 int main(int argc, char** argv) {
     bool juv = false;
@@ -61,5 +62,13 @@ int main(int argc, char** argv) {
     // The chooser runs when the window is built, before any worker thread starts.
     WavemeterChooser chooser;
     if (wavemeter) chooser = wavemeter_chooser(wavemeter);
-    return juvui::cmdline_start(argc, argv, kpx_window_type(chooser), options);
+    juvui::WindowType window = kpx_window_type(chooser);
+    // The fault and soak suites measure the window from inside (KPX_PROBE, see kpx_probe.h).
+    window.create = [create = window.create](std::shared_ptr<JUVDevice> device,
+                                             const QVariantMap& params) {
+        auto w = create(std::move(device), params);
+        if (auto* app = qobject_cast<KPXApp*>(w.get())) KPXProbe::attach_from_environment(app);
+        return w;
+    };
+    return juvui::cmdline_start(argc, argv, window, options);
 }

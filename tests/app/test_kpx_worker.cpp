@@ -142,6 +142,19 @@ TEST_F(Poller, EveryFourthFailedProbeReconnectsEvenWhenNotConsecutive) {
     EXPECT_EQ(count_received("info"), infos + 1);  // the reconnection's check
 }
 
+// A link the driver has closed used to wait for three more failed probes (a second of
+// polling lost after the driver was back).
+TEST_F(Poller, ProbeReconnectsAtOnceWhenTheDriverClosedTheLink) {
+    const int infos = count_received("info");
+    driver->set_fault_for("SLAVE,STATUS", sim::Fault::Drop);
+    worker->query();
+    EXPECT_TRUE(log->take().isEmpty());
+    EXPECT_EQ(count_received("info"), infos + 1);  // the reconnection's check
+    driver->clear_faults();
+    worker->query();
+    EXPECT_EQ(log->take().count("report"), 1);
+}
+
 // A dead link used to be invisible to the window and logged several lines per cycle.
 TEST_F(Poller, LostLinkIsAnnouncedOncePerEpisodeAndItsEndBeforeTheNextReport) {
     driver->set_fault_for("TEMP", sim::Fault::ErrorReply);

@@ -55,6 +55,7 @@ std::string StreamClient::read_some(size_t max, double timeout_s, bool* closed) 
     std::string chunk(max, '\0');
     const ssize_t n = ::read(fd_, chunk.data(), max);
     if (n <= 0) {
+        if (n < 0) close_errno_ = errno;
         if (closed) {
             *closed = true;
             return {};

@@ -25,6 +25,8 @@ public:
     bool wait_closed(double timeout_s = 3.0);
     // Sends "SLAVE,SCAN"-style command and returns the floats of the binary reply.
     std::vector<float> ask_floats(const std::string& command);
+    // The error with which the link ended (ECONNRESET for a reset); 0 for a plain close.
+    int close_errno() const { return close_errno_; }
 
 protected:
     explicit StreamClient(int fd) : fd_(fd) {}
@@ -32,6 +34,7 @@ protected:
     std::string read_some(size_t max, double timeout_s, bool* closed = nullptr);
 
     int fd_ = -1;
+    int close_errno_ = 0;
     std::string buffer_;
 };
 

@@ -1,4 +1,5 @@
 // Fault modes and the reset, as a client on the link sees them.
+#include <cerrno>
 #include <string>
 
 #include "sim_fixture.h"
@@ -121,4 +122,51 @@ TEST_F(SimDriverTest, ResetDropsTheLinkAndTheUnitComesBack) {
     EXPECT_EQ(again.ask("ISET"), "130.000 mA");  // set points survive the reboot
     EXPECT_EQ(again.ask("SLAVE,INITIAL"), "ERR: No lock data");
     EXPECT_EQ(again.ask("LOG,BACKLOG,0").substr(0, 30), "0:00:00 1 Power up\r0:00:00 1 R");
+}
+
+TEST_F(SimDriverTest, ResetMidReplySendsHalfAndResets) {
+    driver->set_fault(Fault::ResetMidReply);
+    client->send("INFO\r\n");
+    EXPECT_TRUE(client->wait_closed());
+    EXPECT_EQ(client->read_for(0.05), "KPX KPXD-ILD-R3 1.4.3");
+    EXPECT_EQ(client->close_errno(), ECONNRESET);
+    driver->clear_faults();
+    simtest::TcpClient again(server->port());
+    EXPECT_EQ(again.ask("TEC,ONOFF"), "OFF");
+}
+
+TEST_F(SimDriverTest, SilenceAfterAcceptUntilTheFaultEnds) {
+    ASSERT_EQ(client->ask("TEC,ONOFF"), "OFF");  // accepted before the fault
+    driver->clear_received();
+    driver->set_fault(Fault::SilenceAfterAccept);
+    client->send("INFO\r\n");  // the open connection goes away
+    EXPECT_TRUE(client->wait_closed());
+
+    simtest::TcpClient silent(server->port());
+    silent.send("TEC,ON\r\n");
+    EXPECT_EQ(silent.read_for(0.3), "");
+    driver->clear_faults();
+    // What came in during the silence was never read as a command.
+    EXPECT_EQ(silent.ask("TEC,ONOFF"), "OFF");
+    EXPECT_EQ(driver->received(), (std::vector<std::string>{"INFO", "TEC,ONOFF"}));
+}
+
+TEST_F(SimDriverTest, EndlessReplyStreamsUntilTheFaultEnds) {
+    driver->set_fault(Fault::EndlessReply);
+    client->send("TEC,ONOFF\r\n");
+    // Far more than any reply, and not a line end in it.
+    const std::string flood = client->read_exact(100000, 5.0);
+    EXPECT_EQ(flood.find_first_not_of('x'), std::string::npos);
+    driver->clear_faults();
+    client->read_for(0.2);  // the rest of the stream
+    EXPECT_EQ(client->ask("TEC,ONOFF"), "OFF");
+}
+
+TEST_F(SimDriverTest, HugeLengthAnnouncesMoreThanAnyBlock) {
+    driver->set_fault(Fault::HugeLength);
+    client->send("SLAVE,SCAN\r\n");
+    const std::string reply = client->read_for(0.3);
+    ASSERT_EQ(reply.size(), 4004u);
+    EXPECT_EQ(reply.substr(0, 4), std::string("\xff\xff\xff\x7f", 4));
+    EXPECT_EQ(client->ask("TEC,ONOFF"), "OFF");  // text replies are not touched
 }

@@ -254,6 +254,10 @@ TEST(SimProgram, CommandLineChecks) {
         {{"--port", "70000"}, 2},
         {{"--port"}, 2},
         {{"--frobnicate"}, 2},
+        {{"--fault", "sleep"}, 2},
+        {{"--fault", "stall", "--fault-for", "-1"}, 2},
+        {{"--fault-on", "INFO"}, 2},  // timing without a fault
+        {{"--control-port", "x"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -262,4 +266,36 @@ TEST(SimProgram, CommandLineChecks) {
     }
     Program help({"--help"});
     EXPECT_EQ(help.read_line().rfind("Usage: kpx-sim", 0), 0u);
+}
+
+TEST(SimProgram, FaultsFromTheCommandLineAndTheControlSocket) {
+    Program sim({"--port", "0", "--fault", "error-reply", "--fault-on", "TEC", "--control-port",
+                 "0"});
+    std::smatch m;
+    const std::string tcp_line = sim.read_line();
+    ASSERT_TRUE(std::regex_match(tcp_line, m, std::regex(R"(KPX simulator listening on .*:(\d+))")))
+        << tcp_line;
+    const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+    TcpClient client(port);
+    const std::string control_line = sim.read_line();
+    ASSERT_TRUE(std::regex_match(control_line, m,
+                                 std::regex(R"(Fault control listening on 127\.0\.0\.1:(\d+))")))
+        << control_line;
+    TcpClient control(static_cast<uint16_t>(std::stoi(m[1])));
+
+    EXPECT_EQ(client.ask("TEC,ONOFF"), "ERR: Simulated failure");
+    EXPECT_EQ(client.ask("ISET"), "120.000 mA");
+    EXPECT_EQ(control.ask("status"), "error-reply on TEC active");
+
+    EXPECT_EQ(control.ask("fault drop"), "OK");
+    client.send("ISET\r\n");
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(control.ask("fault nonsense"), "ERR: unknown fault nonsense (" + control.ask("kinds") +
+                                                 ")");
+    EXPECT_EQ(control.ask("clear"), "OK");
+    TcpClient again(port);
+    EXPECT_EQ(again.ask("TEC,ONOFF"), "OFF");
+
+    ::kill(sim.pid, SIGTERM);
+    EXPECT_EQ(sim.wait_exit(), 0);
 }

@@ -140,6 +140,16 @@ TEST_F(PeerFixture, BadRecordAddsNothingAndIsReported) {
         EXPECT_EQ(widget.last_entry().time, last.time);
         EXPECT_EQ(widget.last_entry().message, last.message);
     }
+    // A flood without a line end: the error names its start and length only.
+    reply = std::string(100000, 'x');
+    try {
+        widget.query();
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        const QString text = error_text(e);
+        EXPECT_LT(text.size(), 200) << text.left(300).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("(100000 characters)"))) << text.toStdString();
+    }
     reply = "0:00:01 2 Recovered\r0:00:31 1 Power up";
     EXPECT_EQ(widget.query(), std::optional<bool>(true));
     EXPECT_EQ(texts(widget), (QStringList{"00:12:50    Power up", "00:13:20    Recovered"}));
