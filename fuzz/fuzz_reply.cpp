@@ -1,5 +1,7 @@
 // The device's reply forms: decoding and escaping, the dictionary, a value with its unit, the
 // version list, the identity line and the binary block header.
+#include <QRegularExpression>
+
 #include "fuzz_support.h"
 #include "juvui/juvdevice.h"
 
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)check_version(text.left(dot), text.mid(dot + 1));
     } catch (const ValueError&) {
     }
+    // The identity test against the pattern it stands for, on replies short enough for the
+    // pattern's backtracking.
+    static const QRegularExpression identity(QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ ]*-[^ ]* [^ ]+( |$)"));
+    if (text.size() <= 512 && identity.match(text).hasMatch() != is_identity_line(text)) abort();
     if (is_identity_line(text)) {
         const QStringList fields = split_identity_line(text);
         if (fields.size() != 4) abort();

@@ -496,9 +496,24 @@ TextDict parse_version_list(const QString& text, const std::optional<QString>& d
 }
 
 bool is_identity_line(const QString& reply) {
-    // Device type, board field (code "-" ...), firmware version, then name and serial number.
-    static const QRegularExpression identity(QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ ]*-[^ ]* [^ ]+( |$)"));
-    return identity.match(reply).hasMatch();
+    // Device type, board field (code "-" ...), firmware version, then name and serial number:
+    // a letter and word characters, a blank, a field holding a dash, a blank, something. Read
+    // in one pass: a backtracking pattern takes minutes on a long reply full of dashes.
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    const auto word = [&](QChar c) {
+        return letter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+    };
+    const int n = reply.size();
+    if (n == 0 || !letter(reply.at(0))) return false;
+    int i = 1;
+    while (i < n && word(reply.at(i))) ++i;
+    if (i == n || reply.at(i) != QLatin1Char(' ')) return false;
+    const int board = i + 1;
+    const int blank = reply.indexOf(QLatin1Char(' '), board);
+    if (blank < 0 || !reply.midRef(board, blank - board).contains(QLatin1Char('-'))) return false;
+    return blank + 1 < n && reply.at(blank + 1) != QLatin1Char(' ');
 }
 
 DeviceInfo parse_info(const QStringList& fields) {
