@@ -1,6 +1,8 @@
 // The download page: HTML read by libxml2, firmware links found by XPath.
 #include <libxml/parser.h>
 
+#include <QSet>
+
 #include "fuzz_support.h"
 #include "juvui/updatecheck.h"
 
@@ -16,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     const QVector<updatecheck::VersionRow> rows = updatecheck::parse_versions(fuzz::bytes(data, size));
-    QStringList codes;
+    QSet<QString> codes;
     for (const auto& row : rows) {
         if (row.code.isEmpty() || codes.contains(row.code)) abort();  // one row per product code
-        codes << row.code;
+        codes.insert(row.code);
         (void)updatecheck::extended_version_check(rows.front().version, row.version);
     }
     return 0;
