@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -31,7 +33,9 @@ std::mutex& planner_mutex() {
 }
 
 Plans plans_for(int n) {
-    static std::map<int, Plans> plans;
+    // Plans live as long as the process: never destroyed, so kept reachable to the end rather
+    // than dropped with a static map at exit (which a leak checker rightly reports).
+    static std::map<int, Plans>& plans = *new std::map<int, Plans>;
     std::lock_guard<std::mutex> lock(planner_mutex());
     const auto it = plans.find(n);
     if (it != plans.end()) return it->second;
@@ -262,6 +266,27 @@ void test_single_mode(const QVector<double>& s, const QVector<double>& model, co
         v.max_residual = std::max(v.max_residual, q[k]);
         if (!(q[k] < EE_THRESH * top)) v.single_mode = false;
     }
+}
+
+std::optional<QVector<double>> parse_scan_text(const QString& text, QString* reason) {
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    const QStringList fields = text.split(separators, Qt::SkipEmptyParts);
+    if (fields.isEmpty()) {
+        *reason = QStringLiteral("no numbers");
+        return std::nullopt;
+    }
+    QVector<double> scan;
+    scan.reserve(fields.size());
+    for (int i = 0; i < fields.size(); ++i) {
+        bool ok = false;
+        const double v = fields[i].toDouble(&ok);
+        if (!ok || !std::isfinite(v)) {
+            *reason = QStringLiteral("value %1 is not a number: \"%2\"").arg(i + 1).arg(fields[i].left(40));
+            return std::nullopt;
+        }
+        scan.append(v);
+    }
+    return scan;
 }
 
 }  // namespace smtest

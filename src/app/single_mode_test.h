@@ -4,6 +4,7 @@
 // and the offline tester; free of Qt widgets and of any state.
 #include <QString>
 #include <QVector>
+#include <optional>
 #include <stdexcept>
 
 namespace smtest {
@@ -60,5 +61,9 @@ Verdict test_single_mode(const QVector<double>& scan, const QVector<double>& mod
 // scan's length, so a caller that keeps one Verdict allocates nothing per scan.
 void test_single_mode(const QVector<double>& scan, const QVector<double>& model, const PeakFit& fit,
                       Verdict& into);
+
+// A saved scan's text: numbers separated by white space or commas. Nothing, with the reason,
+// when it holds no number or a field that is not a finite number.
+std::optional<QVector<double>> parse_scan_text(const QString& text, QString* reason);
 
 }  // namespace smtest

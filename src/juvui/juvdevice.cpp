@@ -45,19 +45,9 @@ QString not_connected() { return QStringLiteral("Not connected"); }
 
 JUVDevice::JUVDevice(const QString& address, std::optional<int> port, double timeout,
                      const QString& min_version, bool check) {
-    if (address.isEmpty()) throw AssertionError(QStringLiteral("No address specified"));
-    QString addr = address;
-    if (addr.startsWith(QLatin1String("COM")) || addr == QLatin1String("USB") ||
-        addr.startsWith(QLatin1String("/dev/"))) {
-        if (port) addr = QStringLiteral("COM%1").arg(*port);
-        addr = addr.section(QLatin1Char(' '), 0, 0);
-        is_usb_ = true;
-    } else {
-        if (!addr.contains(QLatin1Char(':')))
-            addr += QStringLiteral(":%1").arg(port.value_or(DEFAULT_TCP_PORT));
-        is_usb_ = false;
-    }
-    connection_ = addr;
+    const DeviceAddress parsed = parse_device_address(address, port);
+    connection_ = parsed.connection;
+    is_usb_ = parsed.is_usb;
     try {
         reconnect(timeout, check);
         if (!min_version.isEmpty()) {
@@ -118,12 +108,8 @@ void JUVDevice::reconnect(std::optional<double> timeout_arg, bool check) {
                 std::lock_guard<std::mutex> guard(link_guard_);
                 link_ = link;
             }
-            const int colon = connection_.lastIndexOf(QLatin1Char(':'));
-            bool ok = false;
-            const int port = connection_.mid(colon + 1).toInt(&ok);
-            if (!ok || port <= 0 || port > 65535)
-                throw NetworkError(QStringLiteral("Invalid port in address %1").arg(connection_));
-            link->connect_to(connection_.left(colon), static_cast<quint16>(port));
+            const auto [host, port] = split_host_port(connection_);
+            link->connect_to(host, port);
         }
     }
     if (!check) return;
@@ -364,19 +350,12 @@ QByteArray JUVDevice::ask_bin(const QString& command) {
     flush_locked(*link, 0, 256);
     send_locked(*link, command.toUtf8());
     const QByteArray header = recv_raw_locked(*link, 4);
-    if (header == "ERR:") {
+    const std::optional<quint32> length = binary_block_length(header, command, connection_);
+    if (!length) {
         const Reply rest = recv_locked(*link, 256);
         throw error(QString::fromUtf8(rest.bytes()).trimmed(), command);
     }
-    const auto* b = reinterpret_cast<const uchar*>(header.constData());
-    const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
-    // The header is the peer's word only: a corrupt or misread one must not size our memory.
-    if (length > MAX_BINARY_REPLY)
-        throw error(QStringLiteral("Binary reply length %1 exceeds the limit of %2 bytes")
-                        .arg(length)
-                        .arg(MAX_BINARY_REPLY),
-                    command);
-    return recv_raw_locked(*link, length);
+    return recv_raw_locked(*link, *length);
 }
 
 double JUVDevice::ask_val(const QString& command, const QString& unit, NumberType type) {
@@ -399,21 +378,7 @@ QStringList JUVDevice::info(bool query) {
     // must never become the unit's identity.
     if (!reply.is_text() || !is_identity_line(reply.text()))
         throw error(QStringLiteral("Invalid info reply ") + reply.display(), QStringLiteral("info"));
-    // Cut at the first three blanks: the last field (name and serial) may hold blanks.
-    QStringList fields;
-    QString rest = reply.text();
-    for (int i = 0; i < 3; ++i) {
-        const int blank = rest.indexOf(QLatin1Char(' '));
-        if (blank < 0) break;
-        fields << rest.left(blank);
-        rest = rest.mid(blank + 1);
-    }
-    fields << rest;
-    if (fields.size() < 4) {
-        while (fields.size() < 4) fields << QString();
-    } else {
-        fields[3] = fields[3].trimmed();
-    }
+    const QStringList fields = split_identity_line(reply.text());
     std::lock_guard<std::mutex> guard(cache_guard_);
     info_cache_ = fields;
     return fields;
@@ -434,10 +399,78 @@ DeviceInfo JUVDevice::dev_info() { return info_dict(true); }
 
 TextDict JUVDevice::versions() {
     const Reply reply = ask(QStringLiteral("version"));
-    const QString text = reply.is_text() ? reply.text() : QString();
     if (!reply.is_text()) throw error(QStringLiteral("Invalid version reply ") + reply.display(), QStringLiteral("ver"));
-    if (text == QLatin1String("Command not defined"))
-        throw error(QStringLiteral("Incompatible firmware"), QStringLiteral("ver"));
+    return parse_version_list(reply.text(), connection_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module functions
+
+DeviceAddress parse_device_address(const QString& address, std::optional<int> port) {
+    if (address.isEmpty()) throw AssertionError(QStringLiteral("No address specified"));
+    DeviceAddress parsed;
+    QString addr = address;
+    if (addr.startsWith(QLatin1String("COM")) || addr == QLatin1String("USB") ||
+        addr.startsWith(QLatin1String("/dev/"))) {
+        if (port) addr = QStringLiteral("COM%1").arg(*port);
+        addr = addr.section(QLatin1Char(' '), 0, 0);
+        parsed.is_usb = true;
+    } else {
+        if (!addr.contains(QLatin1Char(':')))
+            addr += QStringLiteral(":%1").arg(port.value_or(DEFAULT_TCP_PORT));
+        parsed.is_usb = false;
+    }
+    parsed.connection = addr;
+    return parsed;
+}
+
+std::pair<QString, quint16> split_host_port(const QString& connection) {
+    const int colon = connection.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int port = connection.mid(colon + 1).toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        throw NetworkError(QStringLiteral("Invalid port in address %1").arg(connection));
+    return {connection.left(colon), static_cast<quint16>(port)};
+}
+
+std::optional<quint32> binary_block_length(const QByteArray& header, const QString& command,
+                                           const std::optional<QString>& dev) {
+    if (header.size() != 4)
+        throw DeviceError(QStringLiteral("Binary reply header of %1 bytes").arg(header.size()), command, dev);
+    if (header == "ERR:") return std::nullopt;
+    const auto* b = reinterpret_cast<const uchar*>(header.constData());
+    const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    // The header is the peer's word only: a corrupt or misread one must not size our memory.
+    if (length > MAX_BINARY_REPLY)
+        throw DeviceError(QStringLiteral("Binary reply length %1 exceeds the limit of %2 bytes")
+                              .arg(length)
+                              .arg(MAX_BINARY_REPLY),
+                          command, dev);
+    return length;
+}
+
+QStringList split_identity_line(const QString& reply) {
+    // Cut at the first three blanks: the last field (name and serial) may hold blanks.
+    QStringList fields;
+    QString rest = reply;
+    for (int i = 0; i < 3; ++i) {
+        const int blank = rest.indexOf(QLatin1Char(' '));
+        if (blank < 0) break;
+        fields << rest.left(blank);
+        rest = rest.mid(blank + 1);
+    }
+    fields << rest;
+    if (fields.size() < 4) {
+        while (fields.size() < 4) fields << QString();
+    } else {
+        fields[3] = fields[3].trimmed();
+    }
+    return fields;
+}
+
+TextDict parse_version_list(const QString& text, const std::optional<QString>& dev) {
+    auto fail = [&](const QString& why) { return DeviceError(why, QStringLiteral("ver"), dev); };
+    if (text == QLatin1String("Command not defined")) throw fail(QStringLiteral("Incompatible firmware"));
     TextDict result;
     if (!text.contains(QLatin1Char(':'))) {
         result.insert(QStringLiteral("UC"), text);
@@ -448,8 +481,7 @@ TextDict JUVDevice::versions() {
         const QString entry = raw.trimmed();
         if (entry.isEmpty() || entry.startsWith(QLatin1String("OK"))) continue;
         const QStringList parts = entry.split(QLatin1Char(':'));
-        if (parts.size() != 2)
-            throw error(QStringLiteral("Invalid version entry: ") + entry, QStringLiteral("ver"));
+        if (parts.size() != 2) throw fail(QStringLiteral("Invalid version entry: ") + entry);
         QString value = parts[1].trimmed();
         if (value.contains(QLatin1Char(' '))) {
             // Cut from the right at the last two blanks and keep the second piece.
@@ -463,16 +495,35 @@ TextDict JUVDevice::versions() {
     return result;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Module functions
-
 bool is_identity_line(const QString& reply) {
     // Device type, board field (usually code "-" model "-" revision, but older units give the
-    // code alone), firmware version, then name and serial number. Dictionaries and values,
-    // the usual stale replies, have no such shape.
-    static const QRegularExpression identity(
-        QStringLiteral("^[A-Za-z][A-Za-z0-9_]* [^ :,]+ [^ :,]+( |$)"));
-    return identity.match(reply).hasMatch();
+    // code alone), firmware version, then name and serial number: a letter and word characters,
+    // a blank, a field, a blank, a field, then a blank or the end; the two fields hold no ":"
+    // or ",", so dictionaries and values, the usual stale replies, never pass. Read in one
+    // pass: a long reply must not cost more than one look at each character.
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    const auto word = [&](QChar c) {
+        return letter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+    };
+    const int n = reply.size();
+    const auto field_end = [&](int from) {
+        int j = from;
+        while (j < n && reply.at(j) != QLatin1Char(' ') && reply.at(j) != QLatin1Char(':') &&
+               reply.at(j) != QLatin1Char(','))
+            ++j;
+        return j;
+    };
+    if (n == 0 || !letter(reply.at(0))) return false;
+    int i = 1;
+    while (i < n && word(reply.at(i))) ++i;
+    if (i == n || reply.at(i) != QLatin1Char(' ')) return false;
+    const int board_end = field_end(i + 1);
+    if (board_end == i + 1 || board_end == n || reply.at(board_end) != QLatin1Char(' ')) return false;
+    const int version_end = field_end(board_end + 1);
+    if (version_end == board_end + 1) return false;
+    return version_end == n || reply.at(version_end) == QLatin1Char(' ');
 }
 
 DeviceInfo parse_info(const QStringList& fields) {

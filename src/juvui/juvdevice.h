@@ -133,6 +133,29 @@ std::unique_ptr<ScriptReader> load_script(const QString& file_name);
 // a reconnection and answers true; any other failure answers false.
 bool reconnectException(const std::exception& error, JUVDevice& device);
 
+// An address as the device link takes it: a serial port ("COMn" with `port`, "USB", "/dev/...",
+// cut at the first blank) or "host:port" (the default TCP port added when none is given).
+// Throws AssertionError for an empty address.
+struct DeviceAddress {
+    QString connection;
+    bool is_usb = false;
+};
+DeviceAddress parse_device_address(const QString& address, std::optional<int> port = std::nullopt);
+// "host:port" split at the last colon; throws NetworkError("Invalid port in address ...").
+std::pair<QString, quint16> split_host_port(const QString& connection);
+
+// The length that a binary reply's 4-byte header announces (little-endian), or nothing for the
+// header "ERR:" (an error text follows). Throws DeviceError for a header of another size or a
+// length above MAX_BINARY_REPLY.
+std::optional<quint32> binary_block_length(const QByteArray& header, const QString& command = QString(),
+                                           const std::optional<QString>& dev = std::nullopt);
+
+// The "info" reply cut into its four fields: type, board field, version, name and serial.
+QStringList split_identity_line(const QString& reply);
+// The "version" reply: "UC" alone for a bare version, else "NAME: ... version ..." entries
+// separated by commas or lines. Throws DeviceError for "Command not defined" or a bad entry.
+TextDict parse_version_list(const QString& text, const std::optional<QString>& dev = std::nullopt);
+
 // Whether a reply has the form of an "info" reply: type, board field, version[, name serial].
 bool is_identity_line(const QString& reply);
 // The "info" reply parsed (exposed for tests and the discoverer).

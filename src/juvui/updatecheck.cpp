@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -123,7 +124,9 @@ QVector<VersionRow> parse_versions(const QByteArray& html) {
     xmlXPathObjectPtr found = ctx ? xmlXPathEvalExpression(
         reinterpret_cast<const xmlChar*>("//a[contains(.,'firmware') or contains(@href,'firmware*.zip')]"), ctx)
                                   : nullptr;
-    QStringList seen;
+    // A set, and the site read once: a page with thousands of links stays linear.
+    QSet<QString> seen;
+    const QString domain = DOMAIN();
     if (found && found->nodesetval) {
         for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
             xmlNodePtr a = found->nodesetval->nodeTab[i];
@@ -139,11 +142,11 @@ QVector<VersionRow> parse_versions(const QByteArray& html) {
                 version = version.mid(v + 1, next < 0 ? -1 : next - v - 1).trimmed();
             }
             if (seen.contains(code)) continue;
-            seen << code;
+            seen.insert(code);
             xmlChar* href = xmlGetProp(a, reinterpret_cast<const xmlChar*>("href"));
             const QString target = href ? QString::fromUtf8(reinterpret_cast<const char*>(href)) : QString();
             if (href) xmlFree(href);
-            rows.push_back({code, version, DOMAIN() + target});
+            rows.push_back({code, version, domain + target});
         }
     }
     if (found) xmlXPathFreeObject(found);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "juvui/command_line.h"
 #include "juvui/file_crc.h"  // crc32 belongs to this module as well
 
 class JUVDevice;
@@ -81,22 +82,6 @@ struct WindowType {
     bool takes_juv = false;
     std::function<std::unique_ptr<QWidget>(std::shared_ptr<JUVDevice>, const QVariantMap&)> create;
 };
-
-// The command line after the program name: the first argument is the device address ("-":
-// no device and no discovery), the rest go to the Qt application. `remove_juv` takes the first
-// "--juv" out before the address is picked; "--help" ("-h"), "--version" and the window's
-// `flags` are taken out wherever they stand. An address that begins with "--" is an unknown
-// option: `error` says so, and nothing is connected.
-struct CommandLine {
-    std::optional<QString> address;
-    bool juv = false;
-    bool help = false;
-    bool version = false;
-    QStringList flags;    // the window's flags that were given
-    QString error;        // an unknown option; empty when the command line is usable
-    QStringList qt_args;  // without the program name
-};
-CommandLine parse_command_line(QStringList args, bool remove_juv, const QStringList& flags = {});
 
 // Creates the Qt application (an existing one is reused, as in tests), opens the device and
 // the window and runs the event loop. Returns the exit status: the event loop's, 1 when no

@@ -83,6 +83,32 @@ TEST(ParseDict, RefusesWhatIsNoDictionary) {
     }
 }
 
+TEST(IdentityLine, FormOfAnInfoReply) {
+    const QString dashes = QStringLiteral("KPX ") + QString(200000, QLatin1Char('-'));
+    const struct {
+        QString reply;
+        bool identity;
+    } cases[] = {
+        {"KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042", true},
+        {"KPX KPXD-R2 IAP-1.0", true},
+        {"K_2 - x", true},
+        {"KPX KPXD-ILD 1.4.3\n", true},
+        {"KPX KPXD 1.4.3 name", true},      // an older unit's board: the code alone
+        {"Temp OK, TEC on", false},         // a field with a comma
+        {"A: 1, B: 2", false},              // a dictionary
+        {"KPX KPXD-ILD-R3", false},         // no version
+        {"KPX KPXD-ILD  1.4.3", false},     // two blanks before the version
+        {"KPX  KPXD-ILD 1.4.3", false},     // two blanks after the type
+        {"1PX KPXD-ILD 1.4.3", false},      // type not starting with a letter
+        {"KP-X KPXD-ILD 1.4.3", false},     // type with a dash
+        {"OK", false},
+        {"", false},
+        {dashes, false},                    // a long reply of dashes: answered at once
+        {dashes + " 1", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_identity_line(c.reply), c.identity) << c.reply.left(60).toStdString();
+}
+
 TEST(ParseInfo, FieldsAndBoard) {
     DeviceInfo d = parse_info({"KPX", "KPXD-ILD-R3", "1.4.3", "Sim Driver KPX00042"});
     EXPECT_EQ(d.type, "KPX");

@@ -1,7 +1,6 @@
 // kpx-smtest: learns the single-mode peak pattern from one saved analyser scan and judges saved
 // scans against it, with the same code the factory worker runs on the production line.
 #include <QFile>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -43,23 +42,9 @@ bool read_scan(const QString& path, QVector<double>* scan, QString* reason) {
         *reason = file.errorString();
         return false;
     }
-    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
-    const QStringList fields = text.split(separators, Qt::SkipEmptyParts);
-    if (fields.isEmpty()) {
-        *reason = QStringLiteral("no numbers");
-        return false;
-    }
-    scan->clear();
-    scan->reserve(fields.size());
-    for (int i = 0; i < fields.size(); ++i) {
-        bool ok = false;
-        const double v = fields[i].toDouble(&ok);
-        if (!ok || !std::isfinite(v)) {
-            *reason = QStringLiteral("value %1 is not a number: \"%2\"").arg(i + 1).arg(fields[i].left(40));
-            return false;
-        }
-        scan->append(v);
-    }
+    const std::optional<QVector<double>> parsed = smtest::parse_scan_text(text, reason);
+    if (!parsed) return false;
+    *scan = *parsed;
     return true;
 }
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, ASan and UBSan; build-fuzz/) and runs each one for
+# SECONDS (default 60) on a copy of its seed corpus from fuzz/corpus/, then prints one table:
+# executions, executions per second, libFuzzer's coverage figures (cov: edges, ft: features),
+# corpus size and the outcome. A crash, hang, leak or sanitizer report leaves its input under
+# build-fuzz/fuzz-artifacts/ and makes the exit status 1.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+[ $# -gt 0 ] && shift
+case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
+
+# clang and its libFuzzer runtime: installed here when missing (the normal build needs neither).
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+if [ "${#need[@]}" -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+nice -n 10 cmake --preset fuzz >/dev/null
+nice -n 10 cmake --build --preset fuzz
+
+build=build-fuzz
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
+rows=()
+status=0
+for t in "${targets[@]}"; do
+  exe="$build/fuzz/$t"
+  [ -x "$exe" ] || { echo "no fuzz target $t" >&2; exit 2; }
+  work="$build/fuzz-corpus/$t"
+  mkdir -p "$work"
+  log="$build/fuzz-logs/$t.log"
+  echo "== $t: ${seconds} s"
+  set +e
+  nice -n 10 "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/fuzz-artifacts/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  eps=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$last")
+  if [ "$rc" -eq 0 ]; then
+    outcome=ok
+  else
+    status=1
+    outcome=$(grep -oE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer): [a-z-]+|runtime error|timeout|out-of-memory' "$log" | head -1 || true)
+    outcome="${outcome:-exit $rc} (see $log)"
+  fi
+  rows+=("$(printf '%-20s %12s %10s %7s %7s %12s  %s' "$t" "${runs:-?}" "${eps:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$outcome")")
+done
+
+echo
+printf '%-20s %12s %10s %7s %7s %12s  %s\n' target runs exec/s cov ft corpus outcome
+for r in "${rows[@]}"; do echo "$r"; done
+exit "$status"
