@@ -59,6 +59,11 @@ void ScriptedPeer::set_responder(Responder r) {
     responder_ = std::move(r);
 }
 
+void ScriptedPeer::answer(const std::string& line, Answer a) {
+    std::lock_guard<std::mutex> g(mutex_);
+    answers_[line] = std::move(a);
+}
+
 std::string ScriptedPeer::received() const {
     std::lock_guard<std::mutex> g(mutex_);
     return received_;
@@ -99,7 +104,9 @@ void ScriptedPeer::handle_line(const std::string& line) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         lines_.push_back(line);
-        if (responder_) answer = responder_(line);
+        const auto fixed = answers_.find(line);
+        if (fixed != answers_.end()) answer = fixed->second;
+        else if (responder_) answer = responder_(line);
     }
     if (!answer.bytes.empty()) write_all(answer.bytes);
     for (const auto& piece : answer.pieces) {
