@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build dependencies (only those missing), configures and builds.
-# Usage: scripts/setup.sh [preset]   (default preset: "default")
+# Usage: scripts/setup.sh [preset [target...]]   (default preset: "default"; all targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+shift || true
 
 missing=()
 while read -r pkg; do
@@ -22,4 +23,8 @@ fi
 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+if [ "$#" -gt 0 ]; then
+  cmake --build --preset "$preset" --target "$@"
+else
+  cmake --build --preset "$preset"
+fi

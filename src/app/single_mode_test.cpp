@@ -33,9 +33,9 @@ std::mutex& planner_mutex() {
 }
 
 Plans plans_for(int n) {
-    // Plans live as long as the process: never destroyed, so kept reachable to the end rather
-    // than dropped with a static map at exit (which a leak checker rightly reports).
-    static std::map<int, Plans>& plans = *new std::map<int, Plans>;
+    // Made once per length and kept for the life of the process, never destroyed: a worker
+    // thread may still run a plan while the process ends, after static destructors ran.
+    static auto& plans = *new std::map<int, Plans>;
     std::lock_guard<std::mutex> lock(planner_mutex());
     const auto it = plans.find(n);
     if (it != plans.end()) return it->second;

@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include "app/kpx_worker.h"
+#include "queued_spy.h"
+#include "thread_handoff.h"
 #include "scripted_peer.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
@@ -213,18 +215,20 @@ TEST_F(Poller, ResetConnectionReconnectsAndPollingGoesOn) {
 
 TEST_F(Poller, ClosingTheDeviceStopsThePollerInItsThread) {
     QThread thread;
+    ThreadHandoff handoff(thread);
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, worker.get(), &KPXWorker::run);
-    QSignalSpy reports(worker.get(), &KPXWorker::got_report);
-    QSignalSpy finished(worker.get(), &KPXWorker::finished);
+    QueuedSpy reports(worker.get(), &KPXWorker::got_report);
+    QueuedSpy finished(worker.get(), &KPXWorker::finished);
     thread.start();
     ASSERT_TRUE(reports.wait(5000));
     // What the window does when it closes: the worker loses the device, then the link closes.
     worker->set_dev(nullptr);
     device->close();
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+    ASSERT_TRUE(finished.wait_any(5000));
     thread.quit();
-    thread.wait();
+    ASSERT_TRUE(thread.wait(5000));
+    handoff.joined();
     EXPECT_FALSE(thread.isRunning());
 }
 

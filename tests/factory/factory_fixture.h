@@ -24,6 +24,7 @@
 #include "sim/analyser_instrument.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
+#include "thread_handoff.h"
 
 // Does what the main window's slots do with the worker's requests: current, span and ramp are
 // ignored while the poller reports the lock engaged; everything is recorded.
@@ -126,6 +127,8 @@ protected:
         poller_thread.quit();
         EXPECT_TRUE(worker_thread.wait(10000));
         EXPECT_TRUE(poller_thread.wait(10000));
+        worker_handoff.joined();
+        poller_handoff.joined();
     }
 
     // Handles this thread's events until `done` holds or the time is up.
@@ -157,4 +160,5 @@ protected:
     std::unique_ptr<FactoryWorker> worker;
     std::unique_ptr<WindowStandIn> window;
     QThread poller_thread, worker_thread;
+    ThreadHandoff poller_handoff{poller_thread}, worker_handoff{worker_thread};
 };

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <future>
-#include <map>
 
 #include "juvui/juvdevice.h"
 #include "scripted_peer.h"
@@ -20,9 +19,7 @@ const std::string kInfo = "KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042\r\n";
 class Link : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        peer = std::make_unique<ScriptedPeer>(GetParam(), [this](const std::string& line) {
-            auto it = answers.find(line);
-            if (it != answers.end()) return it->second;
+        peer = std::make_unique<ScriptedPeer>(GetParam(), [](const std::string& line) {
             if (line == "info") return Answer{kInfo};
             if (line == "version") return Answer{"UC: 1.4.3, DISP: 1.0.0\r\n"};
             return Answer{"ERR: Unknown command\r\n"};
@@ -31,10 +28,10 @@ protected:
     std::unique_ptr<JUVDevice> open(double timeout = 1.0) {
         return std::make_unique<JUVDevice>(QString::fromStdString(peer->address()), std::nullopt, timeout);
     }
-    void answer(const std::string& command, const std::string& reply) { answers[command] = Answer{reply}; }
-    void answer(const std::string& command, Answer a) { answers[command] = std::move(a); }
+    // The peer's thread reads its answers while the test sets them: the peer keeps them.
+    void answer(const std::string& command, const std::string& reply) { peer->answer(command, Answer{reply}); }
+    void answer(const std::string& command, Answer a) { peer->answer(command, std::move(a)); }
 
-    std::map<std::string, Answer> answers;
     std::unique_ptr<ScriptedPeer> peer;
 };
 
@@ -105,9 +102,9 @@ TEST_P(Link, DictionariesValuesAndVersions) {
     } catch (const DeviceError& e) {
         EXPECT_EQ(e.resp, "Not a dictionary");
     }
-    answers["version"] = Answer{"1.4.3\r\n"};
+    answer("version", Answer{"1.4.3\r\n"});
     EXPECT_EQ(dev->versions().value("UC"), "1.4.3");
-    answers["version"] = Answer{"Command not defined\r\n"};
+    answer("version", Answer{"Command not defined\r\n"});
     try {
         dev->versions();
         FAIL();
@@ -118,7 +115,7 @@ TEST_P(Link, DictionariesValuesAndVersions) {
 }
 
 TEST_P(Link, InfoWithThreeFields) {
-    answers["info"] = Answer{"KPX KPXD-ILD-R3 1.4.3\r\n"};
+    answer("info", Answer{"KPX KPXD-ILD-R3 1.4.3\r\n"});
     auto dev = open();
     EXPECT_EQ(dev->info(), (QStringList{"KPX", "KPXD-ILD-R3", "1.4.3", ""}));
     EXPECT_EQ(dev->info_dict().name, "");
@@ -289,7 +286,7 @@ TEST_P(Link, ReconnectKeepsOnlyAnIdentityReply) {
     for (const char* stale : {"OK\r\n", "25.03 C\r\n", "LOCK:0A\r\nKPX:12.5\r\n", "A: 1, B: 2, C: 3\r\n",
                               "Temp OK, TEC on\r\n"}) {
         SCOPED_TRACE(stale);
-        answers["info"] = Answer{stale};
+        answer("info", Answer{stale});
         try {
             dev->reconnect();
             FAIL() << "accepted as identity";
@@ -298,7 +295,7 @@ TEST_P(Link, ReconnectKeepsOnlyAnIdentityReply) {
         }
         EXPECT_EQ(dev->info(), identity);
     }
-    answers.erase("info");
+    answer("info", kInfo);
     dev->reconnect();
     EXPECT_EQ(dev->info(), identity);
 }
@@ -323,7 +320,7 @@ TEST_P(Link, CloseFromAnotherThreadEndsAPendingExchange) {
 
 TEST_P(Link, ConstructorChecks) {
     EXPECT_THROW(JUVDevice(""), AssertionError);
-    answers["info"] = Answer{};
+    answer("info", Answer{});
     try {
         JUVDevice dev(QString::fromStdString(peer->address()), std::nullopt, 0.2);
         FAIL();
@@ -331,15 +328,15 @@ TEST_P(Link, ConstructorChecks) {
         EXPECT_EQ(e.resp, "Device did not respond to query");
         EXPECT_EQ(e.query, QStringLiteral("info"));
     }
-    answers.erase("info");
-    answers["version"] = Answer{"UC: 1.4.2\r\n"};
+    answer("info", kInfo);
+    answer("version", Answer{"UC: 1.4.2\r\n"});
     try {
         JUVDevice dev(QString::fromStdString(peer->address()), std::nullopt, 1.0, "1.4.3");
         FAIL();
     } catch (const AssertionError& e) {
         EXPECT_STREQ(e.what(), "Unsupported firmware version; Please update to v1.4.3 or newer");
     }
-    answers["version"] = Answer{"UC: 1.10.0\r\n"};
+    answer("version", Answer{"UC: 1.10.0\r\n"});
     JUVDevice ok(QString::fromStdString(peer->address()), std::nullopt, 1.0, "1.4.3");
     EXPECT_TRUE(ok.connected());
 }

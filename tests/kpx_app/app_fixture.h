@@ -70,10 +70,12 @@ protected:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server->port()); }
     std::shared_ptr<JUVDevice> connect_device() { return std::make_shared<JUVDevice>(address()); }
 
-    // Opens the window and waits for its first report.
+    // Opens the window and waits for its first report. In internal mode without a wavemeter:
+    // left to the default, the window would open the discoverer for one and wait there.
     void open(bool juv = false) {
         device = connect_device();
-        app = std::make_unique<KPXApp>(device, juv);
+        app = std::make_unique<KPXApp>(device, juv, nullptr, false,
+                                       [] { return std::shared_ptr<JUVDevice>(); });
         ASSERT_TRUE(wait_reports(1));
     }
 

@@ -198,8 +198,15 @@ TEST_F(AppFixture, EventLogShowsColouredEntriesOnce) {
     EXPECT_EQ(find("Operator note").first()->background().style(), Qt::NoBrush);
     EXPECT_EQ(find("Lock started").first()->background().color(), QColor("#4af"));
     EXPECT_EQ(find("Power up").size(), 1);
-    // Later polls fetch the newest entry again and recognise it.
-    QTest::qWait(2600);
+    // Later polls fetch the newest entry again and recognise it. The window asks for the next
+    // backlog only once the one before is shown: a second request means a later fetch is in.
+    driver->clear_received();
+    ASSERT_TRUE(wait_for([&] {
+        int fetches = 0;
+        for (const auto& line : driver->received()) fetches += line.rfind("LOG,BACKLOG,", 0) == 0;
+        return fetches >= 2;
+    }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(find("Diode temperature high").size(), 1);
     EXPECT_EQ(find("Lock started").size(), 1);
     EXPECT_EQ(app->events->item(app->events->count() - 1)->text().section("    ", 1),

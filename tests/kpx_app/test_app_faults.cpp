@@ -91,7 +91,10 @@ TEST_F(AppFixture, FailingLockStartRecordHidesThePhotodiodeMarks) {
 TEST_F(AppFixture, GarbageFromTheDriverIsSurvivedAndPollingRecovers) {
     open();
     driver->set_fault(sim::Fault::Garbage);
-    QTest::qWait(2000);
+    // The poller meets the garbage, tells the window, and goes on probing through it.
+    ASSERT_TRUE(wait_for([&] { return !app->link_ok(); }));
+    driver->clear_received();
+    ASSERT_TRUE(wait_for([&] { return count_received("SLAVE,STATUS") >= 3; }));
     EXPECT_TRUE(app->isVisible());
     driver->clear_faults();
     QSignalSpy reports(app.get(), &KPXApp::report_shown);
@@ -102,7 +105,7 @@ TEST_F(AppFixture, GarbageFromTheDriverIsSurvivedAndPollingRecovers) {
 TEST_F(AppFixture, DriverThatDisappearsLeavesAWindowThatStillCloses) {
     open();
     server->stop();
-    QTest::qWait(2500);
+    ASSERT_TRUE(wait_for([&] { return !app->link_ok(); }));
     EXPECT_TRUE(app->isVisible());
     EXPECT_TRUE(boxes.records.isEmpty());
     app->close();

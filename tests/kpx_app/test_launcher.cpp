@@ -258,7 +258,9 @@ TEST_F(Launcher, MainWindowRunsUntilClosed) {
         }
     });
     watcher.start(20);
-    EXPECT_EQ(start({"--juv", address()}, kpx_window_type()), 0);
+    // No wavemeter: left to the default, internal mode would open the discoverer for one and
+    // wait there for an operator.
+    EXPECT_EQ(start({"--juv", address()}, kpx_window_type([] { return std::shared_ptr<JUVDevice>(); })), 0);
     EXPECT_TRUE(juv);
     EXPECT_TRUE(reported);
     EXPECT_EQ(QCoreApplication::applicationName(), "KPXApp");

@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -204,9 +203,12 @@ TEST_F(WavemeterChoiceTest, TheBoxShowsTheWorkersReadingsEndToEnd) {
     QTRY_COMPARE_WITH_TIMEOUT(box.frequency_THz->text(), QString("Simulated failure"), kWaitMs);
     wavemeter->clear_faults();
     wavemeter->set_light(0.1);
-    QSignalSpy errors(&worker, &QNTWorker::got_qnt_error);
-    ASSERT_TRUE(errors.wait(kWaitMs));
-    EXPECT_EQ(errors.last()[0].toString(), "Underexposed");
+    // Collected in this thread (the connection to the box's context is queued), not in the
+    // worker's as a QSignalSpy would.
+    QStringList errors;
+    QObject::connect(&worker, &QNTWorker::got_qnt_error, &box, [&errors](const QString& e) { errors << e; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(errors.last(), "Underexposed");
     QCoreApplication::processEvents();
     EXPECT_EQ(box.frequency_THz->text(), "Simulated failure");
 

@@ -10,6 +10,8 @@
 
 #include "app/kpx_common.h"
 #include "app/qnt_worker.h"
+#include "queued_spy.h"
+#include "thread_handoff.h"
 #include "sim/sim_server.h"
 #include "sim/wavemeter_sim.h"
 
@@ -186,18 +188,20 @@ TEST_F(QntWorkerTest, AFailedEtalonDropsTheWholeFringeReading) {
 TEST_F(QntWorkerTest, LoopReportsFromItsOwnThreadUntilAborted) {
     auto worker = make_worker();
     QThread thread;
+    ThreadHandoff handoff(thread);
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, worker.get(), &QNTWorker::run);
-    QSignalSpy frequencies(worker.get(), &QNTWorker::got_frequency);
-    QSignalSpy fringes(worker.get(), &QNTWorker::got_fringes);
-    QSignalSpy finished(worker.get(), &QNTWorker::finished);
+    QueuedSpy frequencies(worker.get(), &QNTWorker::got_frequency);
+    QueuedSpy fringes(worker.get(), &QNTWorker::got_fringes);
+    QueuedSpy finished(worker.get(), &QNTWorker::finished);
     thread.start();
     EXPECT_TRUE(fringes.wait(10000));
-    EXPECT_GE(frequencies.size(), 1);
+    EXPECT_GE(frequencies.count(), 1);
     worker->abort();
-    EXPECT_TRUE(finished.size() == 1 || finished.wait(10000));
+    EXPECT_TRUE(finished.wait_any(10000));
     thread.quit();
     ASSERT_TRUE(thread.wait(10000));
+    handoff.joined();
     worker->close_qnt();
     EXPECT_FALSE(worker->qnt());
 }

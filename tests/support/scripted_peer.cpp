@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -37,6 +38,7 @@ ScriptedPeer::ScriptedPeer(Kind kind, Responder responder)
         ::cfmakeraw(&tio);
         ::tcsetattr(master, TCSANOW, &tio);
         address_ = ::ptsname(master);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         client_fd_ = master;
     }
     thread_ = std::thread([this] { serve(); });
@@ -59,6 +61,11 @@ void ScriptedPeer::set_responder(Responder r) {
     responder_ = std::move(r);
 }
 
+void ScriptedPeer::answer(const std::string& line, Answer a) {
+    std::lock_guard<std::mutex> g(mutex_);
+    answers_[line] = std::move(a);
+}
+
 std::string ScriptedPeer::received() const {
     std::lock_guard<std::mutex> g(mutex_);
     return received_;
@@ -71,16 +78,18 @@ std::vector<std::string> ScriptedPeer::lines() const {
 
 void ScriptedPeer::push(const std::string& bytes) { write_all(bytes); }
 
+// The client's descriptor is non-blocking: a client that stops reading (a closed pseudo-terminal
+// keeps its buffer full) must not hold the peer's thread, or stop() could never join it.
 void ScriptedPeer::write_all(const std::string& bytes) {
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size() && !stop_) {
         const int fd = client_fd_.load();
         if (fd < 0) return;
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (w <= 0) return;
-            done += static_cast<size_t>(w);
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, POLLOUT, 0}};
+            if (::poll(fds, 2, 200) > 0 && fds[0].revents) return;
             continue;
         }
         if (n <= 0) return;
@@ -99,7 +108,9 @@ void ScriptedPeer::handle_line(const std::string& line) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         lines_.push_back(line);
-        if (responder_) answer = responder_(line);
+        const auto fixed = answers_.find(line);
+        if (fixed != answers_.end()) answer = fixed->second;
+        else if (responder_) answer = responder_(line);
     }
     if (!answer.bytes.empty()) write_all(answer.bytes);
     for (const auto& piece : answer.pieces) {
@@ -120,12 +131,16 @@ void ScriptedPeer::serve() {
         if (!fds[1].revents) continue;
         if (client < 0) {
             const int fd = ::accept(listen_fd_, nullptr, nullptr);
-            if (fd >= 0) client_fd_ = fd;
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                client_fd_ = fd;
+            }
             pending.clear();
             continue;
         }
         char buf[4096];
         const ssize_t n = ::read(client, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             if (kind_ == Kind::Tcp) drop_client();
             else std::this_thread::sleep_for(std::chrono::milliseconds(10));

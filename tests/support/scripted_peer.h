@@ -3,6 +3,7 @@
 // responder returns, over loopback TCP or a pseudo-terminal. Records every byte received.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ public:
     ~ScriptedPeer();
 
     void set_responder(Responder r);
+    // A fixed answer to one exact line, consulted before the responder. Safe to call while the
+    // peer's thread answers.
+    void answer(const std::string& line, Answer a);
     // "127.0.0.1:port" or the pty's path.
     std::string address() const { return address_; }
     std::string received() const;
@@ -48,8 +52,9 @@ private:
     std::atomic<int> client_fd_{-1};
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;  // guards responder_, received_, lines_
+    mutable std::mutex mutex_;  // guards responder_, answers_, received_, lines_
     Responder responder_;
+    std::map<std::string, Answer> answers_;
     std::string received_;
     std::vector<std::string> lines_;
     std::thread thread_;

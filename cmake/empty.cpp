@@ -1,1 +1,0 @@
-// Placeholder so a library target has a source before its modules exist.
