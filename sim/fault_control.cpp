@@ -276,29 +276,7 @@ FaultControlServer::~FaultControlServer() {
 }
 
 void FaultControlServer::start() {
-    unsigned int address = 0;
-    if (!parse_loopback_ipv4(host_, &address)) {
-        throw std::runtime_error("Refusing to listen on " + host_ + ": not a loopback address");
-    }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const int yes = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(address);
-    addr.sin_port = htons(port_);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 4) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        throw std::runtime_error("Cannot listen on " + host_ + ":" + std::to_string(port_) + ": " +
-                                 reason);
-    }
-    socklen_t length = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = listen_loopback(host_, &port_, 4);
     thread_ = std::thread([this] { serve(); });
 }
 

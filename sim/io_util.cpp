@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -119,6 +122,30 @@ namespace sim {
 bool pause_unless_woken(int wake_fd, double seconds) {
     pollfd p{wake_fd, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(seconds * 1000.0 + 0.5)) == 0;
+}
+
+int listen_loopback(const std::string& host, uint16_t* port, int backlog) {
+    unsigned int address = 0;
+    if (!parse_loopback_ipv4(host, &address)) {
+        throw std::runtime_error("Refusing to listen on " + host + ": not a loopback address");
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(*port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("Cannot listen on " + host + ":" + std::to_string(*port) + ": " + reason);
+    }
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    *port = ntohs(addr.sin_port);
+    return fd;
 }
 
 }  // namespace sim

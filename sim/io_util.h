@@ -1,6 +1,7 @@
 #pragma once
 // POSIX plumbing shared by the TCP and pseudo-terminal links.
 #include <functional>
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -41,5 +42,9 @@ void reset_on_close(int fd);
 
 // Resolves "localhost" or a dotted IPv4 address; true only for 127.0.0.0/8.
 bool parse_loopback_ipv4(const std::string& host, unsigned int* address_host_order);
+
+// A non-blocking TCP listening socket on a loopback address; port 0 picks a free port, which
+// is written back. Throws when the host is not loopback or the port cannot be had.
+int listen_loopback(const std::string& host, uint16_t* port, int backlog);
 
 }  // namespace sim
