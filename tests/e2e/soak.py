@@ -3,7 +3,7 @@
 on, the driver locked and unlocked in turn. Every 30 s it samples the program's RSS, CPU and
 open file descriptors, and at the end prints the samples and their slopes (least squares).
 
-    tests/e2e/soak.py [--minutes 60] [--build build] [--interval 30] [--keep DIR]
+    tests/e2e/soak.py [--minutes 60] [--build build] [--interval 30] [--toggle S] [--keep DIR]
 
 Goal: flat memory and descriptors. Exits 1 when the RSS slope over the second half exceeds
 --max-rss-slope kB/min or descriptors grow.
@@ -44,6 +44,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--minutes", type=float, default=60.0, help="length (default 60)")
     parser.add_argument("--interval", type=float, default=30.0, help="seconds between samples")
+    parser.add_argument("--toggle", type=float, default=None,
+                        help="seconds between lock changes (default: the interval; 0: stay locked)")
     parser.add_argument("--build", default="build")
     parser.add_argument("--keep", default="", help="keep probe file and data log in DIR")
     parser.add_argument("--max-rss-slope", type=float, default=50.0,
@@ -64,8 +66,10 @@ def main():
         locked = True
         last_cpu, last_t = cpu_seconds(app.pid), time.time()
         next_sample = start + args.interval
-        # The lock changes halfway between samples, so the samples alternate between the states.
-        next_toggle = start + args.interval / 2
+        # By default the lock changes halfway between samples, so the samples alternate between
+        # the states.
+        toggle = args.interval if args.toggle is None else args.toggle
+        next_toggle = start + toggle / 2 if toggle > 0 else float("inf")
         print(f"{'min':>6}{'RSS kB':>10}{'CPU %':>8}{'fds':>6}  state", flush=True)
         while time.time() < end:
             now = time.time()
@@ -74,7 +78,7 @@ def main():
             if now >= next_toggle:
                 locked = not locked
                 sim.lock(locked)
-                next_toggle += args.interval
+                next_toggle += toggle
             if now >= next_sample:
                 cpu = cpu_seconds(app.pid)
                 percent = 100.0 * (cpu - last_cpu) / (now - last_t)

@@ -399,7 +399,10 @@ TEST_F(PeerCommander, StaleInputAndTwoLinesInOneEntry) {
                                        {},
                                        blue("A,1\\nB,2"),
                                        all.back()}));
-    EXPECT_EQ(peer.lines(), (std::vector<std::string>{"info", "A,1", "B,2"}));
+    // The reply to A,1 can reach the window before the peer has taken in B,2.
+    const std::vector<std::string> sent{"info", "A,1", "B,2"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer.lines() == sent; }, 2000))
+        << testing::PrintToString(peer.lines());
     EXPECT_TRUE(all.back().text.startsWith(QStringLiteral("OK A,1")));
 }
 

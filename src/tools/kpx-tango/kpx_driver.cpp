@@ -290,8 +290,10 @@ void KPXDriver::push(const std::string& name, const DriverSnapshot& s) {
         set_state(st);
         status_ = utf8(status_of(s));
         set_status(status_);
-        push_change_event("State", &st);
-        push_archive_event("State", &st);
+        // Without a value, Tango reads the state it was just given. The forms that take a
+        // DevState* lose the sequence they wrap it in (24 bytes per event in libtango 9.3).
+        push_change_event("State");
+        push_archive_event("State");
         return;
     }
     fill(name, s);
