@@ -1,4 +1,30 @@
-# Sourced by the run, screenshot and benchmark scripts.
+# Sourced by the scripts in this folder and the benchmark scripts; defines functions only.
+
+#   apt_install PACKAGE...
+#                         installs the packages with apt (as root, or through sudo).
+apt_install() {
+  [ "$#" -gt 0 ] || return 0
+  echo "Installing: $*"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "$@"
+}
+
+#   fail_on_sanitizer_reports DIR NAME
+#                         prints every report file in DIR (one per process, from the sanitizer's
+#                         log_path) under a heading and fails when there is one.
+fail_on_sanitizer_reports() {
+  local dir="$1" name="$2" found=0 f
+  for f in "$dir"/*; do
+    [ -e "$f" ] || continue
+    found=1
+    echo "==== $name report: $(basename "$f")"
+    cat "$f"
+  done
+  [ "$found" -eq 0 ] || { echo "$name reports found" >&2; return 1; }
+}
 
 #   use_build_dir         sets $build: $KPX_BUILD_DIR as it is (no installing, no building), or
 #                         else installs what is missing, builds, and uses build/.

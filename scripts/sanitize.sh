@@ -5,6 +5,7 @@
 # Usage: scripts/sanitize.sh [ctest args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 root=$PWD
 scripts/setup.sh asan
 
@@ -20,15 +21,5 @@ cd build-asan
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 600 "$@" || status=$?
 
-found=0
-for f in "$reports"/*; do
-  [ -e "$f" ] || continue
-  found=1
-  echo "==== sanitizer report: $(basename "$f")"
-  cat "$f"
-done
-if [ "$found" -ne 0 ]; then
-  echo "sanitizer reports found" >&2
-  exit 1
-fi
+fail_on_sanitizer_reports "$reports" sanitizer
 exit "$status"

@@ -3,6 +3,7 @@
 # Usage: scripts/setup.sh [preset [target...]]   (default preset: "default"; all targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 preset="${1:-default}"
 shift || true
 
@@ -12,14 +13,7 @@ while read -r pkg; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done < scripts/packages.txt
 
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+apt_install "${missing[@]}"
 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake --preset "$preset" >/dev/null

@@ -5,6 +5,7 @@
 # Usage: scripts/tsan.sh [ctest args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 root=$PWD
 tests=(test_juvdevice_link test_juvdevice_sim test_kpx_worker test_kpx_log test_juvdiscover
        test_sim_discovery test_factory_worker test_qnt_worker)
@@ -20,15 +21,5 @@ pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 900 -R "$pattern" "$@" || status=$?
 
-found=0
-for f in "$reports"/*; do
-  [ -e "$f" ] || continue
-  found=1
-  echo "==== ThreadSanitizer report: $(basename "$f")"
-  cat "$f"
-done
-if [ "$found" -ne 0 ]; then
-  echo "ThreadSanitizer reports found" >&2
-  exit 1
-fi
+fail_on_sanitizer_reports "$reports" ThreadSanitizer
 exit "$status"
