@@ -71,7 +71,7 @@ bool KPXWorker::probe(JUVDevice& device) {
         link_failed(QStringLiteral("Driver not answering"), e);
         // The driver closed the link (a reset, a reboot): waiting for more failures would
         // only keep polling stopped for a second after the driver is back.
-        peer_closed = error_text(e).contains(QLatin1String("forcibly closed"));
+        peer_closed = closed_by_peer(e);
     }
     // Every fourth failure since the last such reconnection reconnects, consecutive or not.
     if (peer_closed || ++slave_not_respond_ > kProbesBeforeReconnect) {
@@ -190,7 +190,7 @@ bool KPXWorker::recover(const std::exception& error) {
         return false;
     }
     link_failed(QStringLiteral("Poll cycle failed"), error);
-    if (text.contains(QLatin1String("forcibly closed"))) {
+    if (closed_by_peer(error)) {
         try {
             if (reconnect_unless_closed(*device)) Q_EMIT reconnected();
         } catch (const std::exception& e) {

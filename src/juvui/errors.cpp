@@ -32,3 +32,7 @@ AssertionError::AssertionError(const QString& text) : std::logic_error(text.toSt
 ValueError::ValueError(const QString& text) : std::invalid_argument(text.toStdString()) {}
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+bool closed_by_peer(const std::exception& e) {
+    return error_text(e).contains(QLatin1String("forcibly closed"));
+}

@@ -40,6 +40,10 @@ public:
 // The message text of any exception, as QString.
 QString error_text(const std::exception& e);
 
+// The peer closed the link (a reset, a reboot, a dropped socket): the link's own
+// "... forcibly closed ..." error.
+bool closed_by_peer(const std::exception& e);
+
 // A text that should hold a number (or another typed value) does not.
 class ValueError : public std::invalid_argument {
 public:

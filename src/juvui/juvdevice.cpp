@@ -638,7 +638,7 @@ bool reconnectException(const std::exception& error, JUVDevice& device) {
     const bool link_failure = dynamic_cast<const USBError*>(&error) != nullptr ||
                               text.contains(QLatin1String("Not connected")) ||
                               text.contains(QLatin1String("timed out")) ||
-                              text.contains(QLatin1String("forcibly closed"));
+                              closed_by_peer(error);
     if (!link_failure) return false;
     try {
         device.reconnect();

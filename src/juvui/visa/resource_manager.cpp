@@ -50,9 +50,16 @@ QString ResourceManager::run_alias_file() {
     return run_alias_path;
 }
 
-ResourceManager::ResourceManager()
-    : ResourceManager(run_alias_file().isEmpty() ? QSettings().value(kAliasSetting).toString()
-                                                 : run_alias_file()) {}
+namespace {
+
+QString alias_file_of_this_run() {
+    const QString named = ResourceManager::run_alias_file();
+    return named.isEmpty() ? QSettings().value(ResourceManager::kAliasSetting).toString() : named;
+}
+
+}  // namespace
+
+ResourceManager::ResourceManager() : ResourceManager(alias_file_of_this_run()) {}
 
 ResourceManager::ResourceManager(const QString& alias_file, const QString& sysfs_root,
                                  const QString& dev_root)
