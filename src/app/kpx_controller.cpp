@@ -48,7 +48,7 @@ JUVDevice& KPXController::driver() const {
 bool KPXController::toggle(const QString& query, const QString& prefix,
                            std::optional<bool> want) {
     JUVDevice& d = driver();
-    const bool was_on = d.ask(query).display() == QLatin1String("ON");
+    const bool was_on = replies_on(d, query);
     if (want && *want == was_on) return was_on;
     d.cmd(prefix + (was_on ? QStringLiteral("OFF") : QStringLiteral("ON")));
     return !was_on;

@@ -15,6 +15,9 @@ import sys
 import time
 import unittest
 
+import process_support
+from process_support import free_port
+
 try:
     import tango
 except ImportError:  # reported as skipped by ctest
@@ -25,20 +28,8 @@ ARGS = None
 TIMEOUT = 15  # s: the longest a single wait may take
 
 
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def wait_for(pred, timeout=TIMEOUT, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return pred()
+def wait_for(pred, timeout=TIMEOUT):
+    return process_support.wait_for(pred, timeout, step=0.05)
 
 
 class Sim:
@@ -101,13 +92,7 @@ class Server:
         self.proxy.set_timeout_millis(5000)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        process_support.stop(self.proc, TIMEOUT)
         return self.stderr()
 
     def stderr(self):

@@ -11,8 +11,6 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QVector>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "juvlog/log.h"

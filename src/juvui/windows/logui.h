@@ -16,7 +16,6 @@ class QMenu;
 class QMouseEvent;
 class QTimer;
 
-
 // Entry backgrounds by event code; code 0 and codes not listed keep the view's own background.
 inline const QMap<int, QString> EVENT_CODE_COLS = {
     {1, QStringLiteral("#4af")}, {2, QStringLiteral("#ff0")}, {3, QStringLiteral("#f80")},

@@ -70,11 +70,7 @@ void KPXDriverService::try_open() {
         const QString reason = error_text(e);
         if (snapshot().last_error != reason)
             juvlog::error(logger(), QStringLiteral("Cannot open %1: %2").arg(address_, reason));
-        update([&](DriverSnapshot& s) {
-            if (s.answering) s.silent_since = now_s();
-            s.answering = false;
-            s.last_error = reason;
-        });
+        link_lost(reason);
         retry_timer_->start(kRetryMs);
         return;
     }
@@ -135,16 +131,12 @@ void KPXDriverService::read_identity() {
 void KPXDriverService::got_report(const Report& report) {
     // A report means the driver answers, also after a stop the poller announced no loss for
     // (firmware update mode).
-    if (!snapshot().answering) link_restored();
+    link_restored();
     try {
-        DriverSnapshot next = snapshot();
-        next.take_report(report);
         update([&](DriverSnapshot& s) {
-            const QStringList events = s.events;
-            const Scan scan = s.scan;
+            DriverSnapshot next = s;
+            next.take_report(report);  // a malformed report changes nothing
             s = next;
-            s.events = events;
-            s.scan = scan;
         });
     } catch (const std::exception& e) {
         juvlog::warning(logger(), QStringLiteral("Report not taken: ") + error_text(e));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/kpx_common.h"
 #include "app/kpx_controller.h"
 #include "driver_snapshot.h"
 #include "juvui/event_backlog.h"
@@ -95,7 +96,7 @@ private:
     // Guards snapshot_ and remembered_ramp_; written on the service thread, read anywhere.
     mutable std::mutex snapshot_guard_;
     DriverSnapshot snapshot_;
-    double remembered_ramp_ = 30;
+    double remembered_ramp_ = DEFAULT_RAMP_AMPLITUDE;
 };
 
 // An action refused before anything was sent; its text is for the client.

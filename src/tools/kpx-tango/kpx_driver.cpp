@@ -206,11 +206,10 @@ void KPXDriver::fill(const std::string& name, const DriverSnapshot& s) {
 void KPXDriver::read_value(Tango::Attribute& att) {
     const std::string name = att.get_name();
     fill(name, read_);
-    // Readings made while the driver does not answer are stale.
-    const Tango::AttrQuality quality =
-        state_of(read_) == DriverState::Fault ? Tango::ATTR_INVALID : Tango::ATTR_VALID;
-    if (quality == Tango::ATTR_INVALID && name != "Info" && name != "FirmwareVersion" &&
-        name != "Events") {
+    // Readings made while the driver does not answer are stale; what it said of itself and its
+    // event log stay valid.
+    const bool kept = name == "Info" || name == "FirmwareVersion" || name == "Events";
+    if (!kept && state_of(read_) == DriverState::Fault) {
         att.set_quality(Tango::ATTR_INVALID);
         return;
     }
