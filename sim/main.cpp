@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
             const unsigned analyser_port = analyser_server->port();
             const std::string resource = sim::SimAnalyser::socket_resource(options.host, analyser_port);
             std::printf("Spectrum analyser listening on %s:%u (%s)\n", options.host.c_str(),
-                        static_cast<unsigned>(analyser_server->port()), resource.c_str());
+                        analyser_port, resource.c_str());
             if (!options.visa_aliases.empty()) {
                 std::ofstream aliases(options.visa_aliases, std::ios::trunc);
                 aliases << sim::SimAnalyser::alias_file_text(options.host, analyser_port);
