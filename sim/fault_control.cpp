@@ -1,14 +1,9 @@
 #include "sim/fault_control.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "sim/text_util.h"
 
@@ -18,12 +13,6 @@ namespace {
 
 constexpr double kMaxSeconds = 86400.0;
 
-std::optional<double> read_seconds(const std::string& text) {
-    const auto v = parse_number(text);
-    if (!v || *v < 0.0 || *v > kMaxSeconds) return std::nullopt;
-    return v;
-}
-
 std::string known_kinds() {
     std::string kinds;
     for (Fault f : all_faults()) {
@@ -31,6 +20,28 @@ std::string known_kinds() {
         kinds += fault_key(f);
     }
     return kinds;
+}
+
+// The fault named `key` into the request; false with the reason in *error.
+bool read_kind(const std::string& key, FaultRequest* request, std::string* error) {
+    const auto fault = fault_from_key(key);
+    if (!fault) {
+        *error = "unknown fault " + key + " (" + known_kinds() + ")";
+        return false;
+    }
+    request->fault = *fault;
+    return true;
+}
+
+// The value of `name` as seconds, or nothing with the reason in *error.
+std::optional<double> read_seconds(const std::string& name, const std::string& text,
+                                   std::string* error) {
+    const auto seconds = parse_number(text);
+    if (!seconds || *seconds < 0.0 || *seconds > kMaxSeconds) {
+        *error = name + " needs seconds from 0 to 86400, not " + text;
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -55,12 +66,7 @@ std::optional<FaultRequest> parse_fault_words(const std::vector<std::string>& wo
         return std::nullopt;
     }
     FaultRequest request;
-    const auto fault = fault_from_key(words[0]);
-    if (!fault) {
-        *error = "unknown fault " + words[0] + " (" + known_kinds() + ")";
-        return std::nullopt;
-    }
-    request.fault = *fault;
+    if (!read_kind(words[0], &request, error)) return std::nullopt;
     for (size_t i = 1; i < words.size(); i += 2) {
         const std::string& key = words[i];
         if (key != "after" && key != "for" && key != "on") {
@@ -78,11 +84,8 @@ std::optional<FaultRequest> parse_fault_words(const std::vector<std::string>& wo
             request.on = on;
             break;
         }
-        const auto seconds = read_seconds(words[i + 1]);
-        if (!seconds) {
-            *error = key + " needs seconds from 0 to 86400, not " + words[i + 1];
-            return std::nullopt;
-        }
+        const auto seconds = read_seconds(key, words[i + 1], error);
+        if (!seconds) return std::nullopt;
         (key == "after" ? request.after_s : request.for_s.emplace()) = *seconds;
     }
     return request;
@@ -97,27 +100,18 @@ int parse_fault_option(int argc, char** argv, int i, FaultRequest* request, std:
         return -1;
     }
     const std::string value = argv[i + 1];
-    if (arg == "--fault") {
-        const auto fault = fault_from_key(value);
-        if (!fault) {
-            *error = "unknown fault " + value + " (" + known_kinds() + ")";
-            return -1;
-        }
-        request->fault = *fault;
-    } else if (arg == "--fault-on") {
+    if (arg == "--fault") return read_kind(value, request, error) ? 2 : -1;
+    if (arg == "--fault-on") {
         if (value.empty()) {
             *error = "--fault-on needs a command";
             return -1;
         }
         request->on = value;
-    } else {
-        const auto seconds = read_seconds(value);
-        if (!seconds) {
-            *error = arg + " needs seconds from 0 to 86400, not " + value;
-            return -1;
-        }
-        (arg == "--fault-after" ? request->after_s : request->for_s.emplace()) = *seconds;
+        return 2;
     }
+    const auto seconds = read_seconds(arg, value, error);
+    if (!seconds) return -1;
+    (arg == "--fault-after" ? request->after_s : request->for_s.emplace()) = *seconds;
     return 2;
 }
 

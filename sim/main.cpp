@@ -103,6 +103,28 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             }
             return argv[++i];
         };
+        // A TCP or UDP port (0 picks a free one) and a loopback address.
+        const auto port_value = [&](const char* name, uint16_t* port) {
+            const char* v = value(name);
+            if (!v) return false;
+            const auto number = sim::parse_integer(v);
+            if (!number || *number < 0 || *number > 65535) {
+                std::fprintf(stderr, "kpx-sim: %s must be a number from 0 to 65535\n", name);
+                return false;
+            }
+            *port = static_cast<uint16_t>(*number);
+            return true;
+        };
+        const auto loopback_value = [&](const char* name, std::string* host) {
+            const char* v = value(name);
+            if (!v) return false;
+            if (!sim::parse_loopback_ipv4(v, nullptr)) {
+                std::fprintf(stderr, "kpx-sim: %s must be a loopback address (127.x.x.x)\n", name);
+                return false;
+            }
+            *host = v;
+            return true;
+        };
         std::string fault_error;
         if (const int taken = sim::parse_flash_option(argc, argv, i, &options->flash); taken != 0) {
             if (taken < 0) return false;
@@ -117,35 +139,17 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
             if (arg != "--fault") options->fault_timing_given = true;
             i += fault_taken - 1;
         } else if (arg == "--control-port") {
-            const char* v = value("--control-port");
-            if (!v) return false;
-            const auto port = sim::parse_integer(v);
-            if (!port || *port < 0 || *port > 65535) {
-                std::fprintf(stderr, "kpx-sim: --control-port must be a number from 0 to 65535\n");
-                return false;
-            }
-            options->control_port = static_cast<uint16_t>(*port);
+            uint16_t port = 0;
+            if (!port_value("--control-port", &port)) return false;
+            options->control_port = port;
         } else if (arg == "--help" || arg == "-h") {
             *help = true;
         } else if (arg == "--serial") {
             options->serial = true;
         } else if (arg == "--host") {
-            const char* v = value("--host");
-            if (!v) return false;
-            if (!sim::parse_loopback_ipv4(v, nullptr)) {
-                std::fprintf(stderr, "kpx-sim: --host must be a loopback address (127.x.x.x)\n");
-                return false;
-            }
-            options->host = v;
+            if (!loopback_value("--host", &options->host)) return false;
         } else if (arg == "--port") {
-            const char* v = value("--port");
-            if (!v) return false;
-            const auto port = sim::parse_integer(v);
-            if (!port || *port < 0 || *port > 65535) {
-                std::fprintf(stderr, "kpx-sim: --port must be a number from 0 to 65535\n");
-                return false;
-            }
-            options->port = static_cast<uint16_t>(*port);
+            if (!port_value("--port", &options->port)) return false;
         } else if (arg == "--units") {
             const char* v = value("--units");
             if (!v) return false;
@@ -158,54 +162,19 @@ bool parse_options(int argc, char** argv, Options* options, bool* help) {
         } else if (arg == "--udp") {
             options->udp = true;
         } else if (arg == "--udp-port") {
-            const char* v = value("--udp-port");
-            if (!v) return false;
-            const auto port = sim::parse_integer(v);
-            if (!port || *port < 0 || *port > 65535) {
-                std::fprintf(stderr, "kpx-sim: --udp-port must be a number from 0 to 65535\n");
-                return false;
-            }
-            options->udp_port = static_cast<uint16_t>(*port);
+            if (!port_value("--udp-port", &options->udp_port)) return false;
         } else if (arg == "--udp-host") {
-            const char* v = value("--udp-host");
-            if (!v) return false;
-            if (!sim::parse_loopback_ipv4(v, nullptr)) {
-                std::fprintf(stderr,
-                             "kpx-sim: --udp-host must be a loopback address (127.x.x.x)\n");
-                return false;
-            }
-            options->udp_host = v;
+            if (!loopback_value("--udp-host", &options->udp_host)) return false;
         } else if (arg == "--qnt") {
             options->qnt = true;
         } else if (arg == "--qnt-host") {
-            const char* v = value("--qnt-host");
-            if (!v) return false;
-            if (!sim::parse_loopback_ipv4(v, nullptr)) {
-                std::fprintf(stderr,
-                             "kpx-sim: --qnt-host must be a loopback address (127.x.x.x)\n");
-                return false;
-            }
-            options->qnt_host = v;
+            if (!loopback_value("--qnt-host", &options->qnt_host)) return false;
         } else if (arg == "--qnt-port") {
-            const char* v = value("--qnt-port");
-            if (!v) return false;
-            const auto port = sim::parse_integer(v);
-            if (!port || *port < 0 || *port > 65535) {
-                std::fprintf(stderr, "kpx-sim: --qnt-port must be a number from 0 to 65535\n");
-                return false;
-            }
-            options->qnt_port = static_cast<uint16_t>(*port);
+            if (!port_value("--qnt-port", &options->qnt_port)) return false;
         } else if (arg == "--analyser") {
             options->analyser = true;
         } else if (arg == "--analyser-port") {
-            const char* v = value("--analyser-port");
-            if (!v) return false;
-            const auto port = sim::parse_integer(v);
-            if (!port || *port < 0 || *port > 65535) {
-                std::fprintf(stderr, "kpx-sim: --analyser-port must be a number from 0 to 65535\n");
-                return false;
-            }
-            options->analyser_port = static_cast<uint16_t>(*port);
+            if (!port_value("--analyser-port", &options->analyser_port)) return false;
             options->analyser = true;
         } else if (arg == "--visa-aliases") {
             const char* v = value("--visa-aliases");
@@ -347,7 +316,7 @@ int main(int argc, char** argv) {
             const unsigned analyser_port = analyser_server->port();
             const std::string resource = sim::SimAnalyser::socket_resource(options.host, analyser_port);
             std::printf("Spectrum analyser listening on %s:%u (%s)\n", options.host.c_str(),
-                        static_cast<unsigned>(analyser_server->port()), resource.c_str());
+                        analyser_port, resource.c_str());
             if (!options.visa_aliases.empty()) {
                 std::ofstream aliases(options.visa_aliases, std::ios::trunc);
                 aliases << sim::SimAnalyser::alias_file_text(options.host, analyser_port);

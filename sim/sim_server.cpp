@@ -75,6 +75,7 @@ void SimServer::accept_loop() {
         }
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        const bool silent = instrument_->silent_on_accept();
 
         std::lock_guard<std::mutex> lock(clients_mutex_);
         reap_finished_clients();
@@ -84,8 +85,7 @@ void SimServer::accept_loop() {
         }
         Client& client = clients_.emplace_back();
         client.fd = fd;
-        client.silent = instrument_->silent_on_accept();
-        client.thread = std::thread([this, &client] { serve(&client); });
+        client.thread = std::thread([this, &client, silent] { serve(&client, silent); });
     }
 }
 
@@ -101,14 +101,11 @@ void SimServer::reap_finished_clients() {
     }
 }
 
-void SimServer::serve(Client* client) {
+void SimServer::serve(Client* client, bool silent) {
     int fd;
-    // Accepted while SilenceAfterAccept held: what arrives is dropped unanswered until it ends.
-    bool silent;
     {
         std::lock_guard<std::mutex> lock(clients_mutex_);
         fd = client->fd;
-        silent = client->silent;
     }
     CommandSession session(instrument_);
     std::vector<char> buffer(4096);
@@ -121,7 +118,12 @@ void SimServer::serve(Client* client) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             break;
         }
-        if (silent && (silent = instrument_->silent_on_accept())) continue;
+        if (silent) {
+            // Accepted while SilenceAfterAccept held: what arrives is dropped unanswered until
+            // the fault ends.
+            silent = instrument_->silent_on_accept();
+            if (silent) continue;
+        }
         for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
             if (out.delay_s > 0 && !pause_unless_woken(wake_->read_fd(), out.delay_s)) {
                 open = false;

@@ -40,11 +40,11 @@ private:
         int fd = -1;  // -1 once the client thread has closed it
         std::thread thread;
         bool done = false;
-        bool silent = false;  // accepted while SilenceAfterAccept held
     };
 
     void accept_loop();
-    void serve(Client* client);
+    // `silent`: accepted while SilenceAfterAccept held.
+    void serve(Client* client, bool silent);
     void reap_finished_clients();  // with clients_mutex_ held
 
     std::shared_ptr<Instrument> instrument_;

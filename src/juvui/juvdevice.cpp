@@ -460,11 +460,8 @@ QStringList split_identity_line(const QString& reply) {
         rest = rest.mid(blank + 1);
     }
     fields << rest;
-    if (fields.size() < 4) {
-        while (fields.size() < 4) fields << QString();
-    } else {
-        fields[3] = fields[3].trimmed();
-    }
+    while (fields.size() < 4) fields << QString();
+    fields[3] = fields[3].trimmed();
     return fields;
 }
 

@@ -198,7 +198,7 @@ void KPXApp::got_clipboard(const QString& text) {
 }
 
 void KPXApp::got_frequency(double thz) {
-    if (!juv || !factory_settings || !factory_settings->qnt_box) return;
+    if (!factory_settings || !factory_settings->qnt_box) return;
     factory_settings->qnt_box->show_frequency(thz);
 }
 

@@ -87,7 +87,6 @@ void KPXProbe::tick() {
     busy_in_second_ms_ = std::max(busy_in_second_ms_, cpu - cpu_at_tick_);
     cpu_at_tick_ = cpu;
     wait_at_tick_ = wait;
-    longest_gap_ms_ = std::max(longest_gap_ms_, gap);
 }
 
 void KPXProbe::each_second() {

@@ -31,9 +31,6 @@ public:
 
     KPXProbe(KPXApp* app, const QString& file, const QString& datalog_path);
 
-    // Longest gap between two heartbeat ticks since the start, in milliseconds.
-    qint64 longest_gap_ms() const { return longest_gap_ms_; }
-
 private:
     void tick();
     void each_second();
@@ -52,6 +49,5 @@ private:
     qint64 gap_wait_ms_ = 0;  // the GUI thread's time waiting for a core within that gap
     qint64 wait_at_tick_ = 0;
     qint64 busy_in_second_ms_ = 0;  // most CPU time between two ticks in the second
-    qint64 longest_gap_ms_ = 0;
     bool finished_ = false;
 };
