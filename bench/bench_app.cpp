@@ -12,9 +12,9 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include "juvui/controls/button.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "gui/controls/button.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
 #include "process_stats.h"
 

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

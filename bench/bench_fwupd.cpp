@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "juvui/fwupd.h"
-#include "juvui/juvdevice.h"
+#include "core/firmware/fwupd.h"
+#include "core/link/juvdevice.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_worker.h"
 #include "process_stats.h"
 
 int main(int argc, char** argv) {

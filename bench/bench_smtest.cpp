@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/single_mode_test.h"
+#include "core/factory/single_mode_test.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "juvui/juvdiscover.h"
+#include "core/discovery/juvdiscover.h"
 #include "sim/discovery_responder.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

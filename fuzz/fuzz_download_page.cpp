@@ -4,7 +4,7 @@
 #include <QSet>
 
 #include "fuzz_support.h"
-#include "juvui/updatecheck.h"
+#include "core/firmware/updatecheck.h"
 
 namespace {
 void ignore(void*, const char*, ...) {}

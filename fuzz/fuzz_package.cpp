@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "fuzz_support.h"
-#include "juvui/firmware_package.h"
+#include "core/firmware/firmware_package.h"
 
 namespace {
 

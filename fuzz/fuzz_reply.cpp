@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "fuzz_support.h"
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

@@ -2,7 +2,7 @@
 // from it (the file as the model, the file as the scan).
 #include <cmath>
 
-#include "app/single_mode_test.h"
+#include "core/factory/single_mode_test.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,10 +2,10 @@
 // factory worker runs on it.
 #include <cmath>
 
-#include "app/factory_worker.h"
-#include "app/single_mode_test.h"
+#include "core/factory/factory_worker.h"
+#include "core/factory/single_mode_test.h"
 #include "fuzz_support.h"
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "app/kpx_common.h"
-#include "juvui/juvui.h"
+#include "core/laser/kpx_common.h"
+#include "gui/toolkit/juvui.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <QVariantMap>
 
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/juvui_files.h"
-#include "juvui/utils.h"
-#include "juvui/windows/logui.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/juvui_files.h"
+#include "gui/toolkit/utils.h"
+#include "gui/windows/logui.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <memory>
 #include <optional>
 
-#include "app/factory_worker.h"
-#include "app/failure_episode.h"
-#include "app/kpx_common.h"
-#include "app/kpx_log.h"
-#include "app/kpx_queries.h"
-#include "app/kpx_worker.h"
-#include "app/qnt_worker.h"
-#include "juvui/windows/juvcmd.h"
+#include "core/factory/factory_worker.h"
+#include "core/laser/failure_episode.h"
+#include "core/laser/kpx_common.h"
+#include "core/laser/kpx_log.h"
+#include "core/laser/kpx_queries.h"
+#include "core/laser/kpx_worker.h"
+#include "core/factory/qnt_worker.h"
+#include "gui/windows/juvcmd.h"
 
 class DblSpinner;
 class EventLogWidget;

@@ -3,12 +3,12 @@
 // shows its outcome on the buttons, the ramp label and the plots.
 #include <QLabel>
 
-#include "app/kpx_controller.h"
+#include "core/laser/kpx_controller.h"
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"

@@ -5,8 +5,8 @@
 #include <QTextStream>
 
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/juvui.h"
+#include "gui/controls/button.h"
+#include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <QThread>
 #include <cmath>
 
-#include "app/factory_worker.h"
-#include "app/kpx_factory_settings.h"
-#include "app/qnt_connect.h"
-#include "app/qnt_worker.h"
+#include "core/factory/factory_worker.h"
+#include "kpx_app/kpx_factory_settings.h"
+#include "kpx_app/qnt_connect.h"
+#include "core/factory/qnt_worker.h"
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
 

@@ -10,14 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/GRMtools.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/icons.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/juvui_files.h"
-#include "juvui/windows/logui.h"
+#include "gui/controls/GRMtools.h"
+#include "gui/controls/button.h"
+#include "gui/controls/icons.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/juvui_files.h"
+#include "gui/windows/logui.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"

@@ -4,9 +4,9 @@
 #include <QUrl>
 
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/utils.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/utils.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 

@@ -8,14 +8,14 @@
 #include <QMetaObject>
 
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
-#include "juvui/windows/logui.h"
+#include "gui/windows/logui.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/kpx_factory_settings.h"
+#include "kpx_app/kpx_factory_settings.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -8,13 +8,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/factory_worker.h"
-#include "app/kpx_worker.h"
+#include "core/factory/factory_worker.h"
+#include "core/laser/kpx_worker.h"
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvui_guard.h"
-#include "juvui/juvui_msgbox.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "gui/toolkit/juvui_guard.h"
+#include "gui/toolkit/juvui_msgbox.h"
 
 namespace {
 

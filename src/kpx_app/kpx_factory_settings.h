@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/kpx_factory_settings_boxes.h"
-#include "app/kpx_factory_settings_plots.h"
+#include "kpx_app/kpx_factory_settings_boxes.h"
+#include "kpx_app/kpx_factory_settings_plots.h"
 
 class FactoryWorker;
 class KPXWorker;

@@ -1,4 +1,4 @@
-#include "app/kpx_factory_settings_boxes.h"
+#include "kpx_app/kpx_factory_settings_boxes.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -6,12 +6,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_guard.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_guard.h"
 
 namespace {
 

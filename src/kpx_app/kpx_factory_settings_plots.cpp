@@ -1,12 +1,12 @@
-#include "app/kpx_factory_settings_plots.h"
+#include "kpx_app/kpx_factory_settings_plots.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/factory_worker.h"
-#include "app/kpx_common.h"
-#include "juvui/controls/logger_plots.h"
-#include "juvui/controls/view_box.h"
+#include "core/factory/factory_worker.h"
+#include "core/laser/kpx_common.h"
+#include "gui/controls/logger_plots.h"
+#include "gui/controls/view_box.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QVector>
 #include <QWidget>
 
-#include "app/qnt_worker.h"
-#include "juvui/controls/graphs.h"
+#include "core/factory/qnt_worker.h"
+#include "gui/controls/graphs.h"
 
 class QLabel;
 class ViewBox;

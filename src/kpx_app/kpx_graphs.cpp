@@ -3,9 +3,9 @@
 #include <QSaveFile>
 #include <QWidget>
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 #include "juvlog/log.h"
-#include "juvui/juvui.h"
+#include "gui/toolkit/juvui.h"
 
 namespace {
 

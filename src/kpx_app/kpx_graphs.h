@@ -7,8 +7,8 @@
 #include <QVector>
 #include <optional>
 
-#include "juvui/controls/graphs.h"
-#include "juvui/controls/view_box.h"
+#include "gui/controls/graphs.h"
+#include "gui/controls/view_box.h"
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "juvui/juvui_testing.h"
+#include "gui/toolkit/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
 
 namespace {

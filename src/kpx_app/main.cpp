@@ -6,11 +6,11 @@
 #include <QString>
 #include <QTextStream>
 
-#include "app/qnt_connect.h"
+#include "kpx_app/qnt_connect.h"
 #include "juvlog/configuration.h"
-#include "juvui/option_values.h"
-#include "juvui/utils.h"
-#include "juvui/visa/resource_manager.h"
+#include "core/program/option_values.h"
+#include "gui/toolkit/utils.h"
+#include "core/visa/resource_manager.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_probe.h"

@@ -1,11 +1,11 @@
-#include "app/qnt_connect.h"
+#include "kpx_app/qnt_connect.h"
 
 #include <QSettings>
 
 #include "juvlog/log.h"
-#include "juvui/juvui_msgbox.h"
-#include "juvui/option_values.h"
-#include "juvui/utils.h"
+#include "gui/toolkit/juvui_msgbox.h"
+#include "core/program/option_values.h"
+#include "gui/toolkit/utils.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/qnt_worker.h"
-#include "juvui/windows/discoverui.h"
+#include "core/factory/qnt_worker.h"
+#include "gui/windows/discoverui.h"
 
 class QWidget;
 

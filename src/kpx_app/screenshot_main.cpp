@@ -12,13 +12,13 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
-#include "app/kpx_factory_settings.h"
-#include "app/qnt_connect.h"
-#include "juvui/controls/button.h"
-#include "juvui/option_values.h"
-#include "juvui/visa/resource_manager.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "kpx_app/kpx_factory_settings.h"
+#include "kpx_app/qnt_connect.h"
+#include "gui/controls/button.h"
+#include "core/program/option_values.h"
+#include "core/visa/resource_manager.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
 
 namespace {

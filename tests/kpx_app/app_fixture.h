@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/controls/button.h"
-#include "juvui/controls/spinner.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
+#include "settings_sandbox.h"
+#include "gui/controls/button.h"
+#include "gui/controls/spinner.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

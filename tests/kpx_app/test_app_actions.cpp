@@ -4,7 +4,7 @@
 #include <QMenuBar>
 
 #include "app_fixture.h"
-#include "juvui/windows/logui.h"
+#include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::FileDialogScript;

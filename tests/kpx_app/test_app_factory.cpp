@@ -8,11 +8,11 @@
 #include <QMenuBar>
 #include <QSettings>
 
-#include "app/factory_worker.h"
-#include "app/kpx_factory_settings.h"
-#include "app/qnt_connect.h"
+#include "core/factory/factory_worker.h"
+#include "kpx_app/kpx_factory_settings.h"
+#include "kpx_app/qnt_connect.h"
 #include "app_fixture.h"
-#include "juvui/visa/resource_manager.h"
+#include "core/visa/resource_manager.h"
 #include "kpx_app/kpx_graphs.h"
 #include "sim/analyser_instrument.h"
 #include "sim/wavemeter_sim.h"

@@ -6,13 +6,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "../fwupd/upload_fixture.h"
-#include "../fwupd/zip_maker.h"
+#include "upload_fixture.h"
+#include "zip_maker.h"
 #include "../kpx_app/app_fixture.h"
-#include "juvui/utils.h"
-#include "juvui/controls/editbox.h"
-#include "juvui/windows/firmwareui.h"
-#include "juvui/windows/firmwareui_entry.h"
+#include "gui/toolkit/utils.h"
+#include "gui/controls/editbox.h"
+#include "gui/windows/firmwareui.h"
+#include "gui/windows/firmwareui_entry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app_fixture.h"
-#include "juvui/windows/logui.h"
+#include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::MsgboxKind;

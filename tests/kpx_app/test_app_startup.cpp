@@ -11,9 +11,9 @@
 #include <QThread>
 
 #include "app_fixture.h"
-#include "juvui/utils.h"
-#include "juvui/windows/juvcmd.h"
-#include "juvui/windows/logui.h"
+#include "gui/toolkit/utils.h"
+#include "gui/windows/juvcmd.h"
+#include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::MsgboxKind;

@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "app_fixture.h"
-#include "juvui/windows/logui.h"
+#include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::MsgboxKind;

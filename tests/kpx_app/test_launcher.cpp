@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <vector>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
-#include "juvui/juvdiscover.h"
-#include "juvui/utils.h"
-#include "juvui/windows/discoverui.h"
+#include "settings_sandbox.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
+#include "core/discovery/juvdiscover.h"
+#include "gui/toolkit/utils.h"
+#include "gui/windows/discoverui.h"
 #include "kpx_app/kpx_app.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

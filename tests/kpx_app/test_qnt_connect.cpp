@@ -10,11 +10,11 @@
 #include <QTest>
 #include <QThread>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "app/kpx_factory_settings_plots.h"
-#include "app/qnt_connect.h"
-#include "juvui/juvdiscover.h"
-#include "juvui/juvui_testing.h"
+#include "settings_sandbox.h"
+#include "kpx_app/kpx_factory_settings_plots.h"
+#include "kpx_app/qnt_connect.h"
+#include "core/discovery/juvdiscover.h"
+#include "gui/toolkit/juvui_testing.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 #include "sim/wavemeter_sim.h"

@@ -6,8 +6,8 @@
 #include <QByteArray>
 #include <memory>
 
-#include "juvui/fwupd.h"
-#include "juvui/juvdevice.h"
+#include "core/firmware/fwupd.h"
+#include "core/link/juvdevice.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_serial.h"
 #include "sim/sim_server.h"

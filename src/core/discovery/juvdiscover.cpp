@@ -1,4 +1,4 @@
-#include "juvui/juvdiscover.h"
+#include "core/discovery/juvdiscover.h"
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "app/factory_worker.h"
+#include "core/factory/factory_worker.h"
 
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
-#include "app/kpx_common.h"
-#include "app/kpx_worker.h"
-#include "app/single_mode_test.h"
+#include "core/laser/kpx_common.h"
+#include "core/laser/kpx_worker.h"
+#include "core/factory/single_mode_test.h"
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/event_wait.h"
-#include "juvui/visa/instrument.h"
-#include "juvui/visa/resource_manager.h"
+#include "core/link/errors.h"
+#include "core/link/event_wait.h"
+#include "core/visa/instrument.h"
+#include "core/visa/resource_manager.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/factory_worker.h"
-#include "app/kpx_common.h"
-#include "app/kpx_worker.h"
+#include "core/factory/factory_worker.h"
+#include "core/laser/kpx_common.h"
+#include "core/laser/kpx_worker.h"
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/event_wait.h"
+#include "core/link/errors.h"
+#include "core/link/event_wait.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "app/qnt_worker.h"
+#include "core/factory/qnt_worker.h"
 
 #include <array>
 #include <cmath>
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 #include "juvlog/log.h"
-#include "juvui/event_wait.h"
+#include "core/link/event_wait.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 // The four smoothed fringe profiles, in etalon order.
 using Fringes = QVector<QVector<double>>;

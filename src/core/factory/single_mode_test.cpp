@@ -1,4 +1,4 @@
-#include "app/single_mode_test.h"
+#include "core/factory/single_mode_test.h"
 
 #include <fftw3.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 
 namespace smtest {
 

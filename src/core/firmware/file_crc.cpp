@@ -1,4 +1,4 @@
-#include "juvui/file_crc.h"
+#include "core/firmware/file_crc.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "juvui/firmware_package.h"
+#include "core/firmware/firmware_package.h"
 
 #include <zip.h>
 
@@ -7,8 +7,8 @@
 #include <QTextCodec>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/manifest_ini.h"
+#include "core/link/errors.h"
+#include "core/firmware/manifest_ini.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "juvui/firmware_plan.h"
+#include "core/firmware/firmware_plan.h"
 
 #include <QRegularExpression>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/event_wait.h"
-#include "juvui/firmware_package.h"
-#include "juvui/juvdevice.h"
+#include "core/link/errors.h"
+#include "core/link/event_wait.h"
+#include "core/firmware/firmware_package.h"
+#include "core/link/juvdevice.h"
 
 namespace fwupd {
 

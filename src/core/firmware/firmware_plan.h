@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "juvui/fwupd.h"
+#include "core/firmware/fwupd.h"
 
 class JUVDevice;
 class FirmwarePackage;

@@ -1,4 +1,4 @@
-#include "juvui/fwupd.h"
+#include "core/firmware/fwupd.h"
 
 #include <zlib.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/event_wait.h"
-#include "juvui/juvdevice.h"
+#include "core/link/errors.h"
+#include "core/link/event_wait.h"
+#include "core/link/juvdevice.h"
 
 namespace fwupd {
 

@@ -1,4 +1,4 @@
-#include "juvui/manifest_ini.h"
+#include "core/firmware/manifest_ini.h"
 
 ManifestError::ManifestError(const QString& text) : std::runtime_error(text.toStdString()) {}
 

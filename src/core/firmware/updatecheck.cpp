@@ -1,4 +1,4 @@
-#include "juvui/updatecheck.h"
+#include "core/firmware/updatecheck.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
@@ -14,7 +14,7 @@
 #include <QUrl>
 
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 namespace updatecheck {
 

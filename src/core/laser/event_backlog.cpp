@@ -1,12 +1,12 @@
-#include "juvui/event_backlog.h"
+#include "core/laser/event_backlog.h"
 
 #include <QDateTime>
 #include <QStringList>
 #include <cmath>
 #include <limits>
 
-#include "juvui/errors.h"
-#include "juvui/reply.h"
+#include "core/link/errors.h"
+#include "core/link/reply.h"
 
 namespace {
 

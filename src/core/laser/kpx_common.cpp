@@ -1,4 +1,4 @@
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 
 QFont font_1() {
     QFont font;

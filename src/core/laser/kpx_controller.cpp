@@ -1,11 +1,11 @@
-#include "app/kpx_controller.h"
+#include "core/laser/kpx_controller.h"
 
 #include <stdexcept>
 
-#include "app/kpx_common.h"
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_common.h"
+#include "core/laser/kpx_worker.h"
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/kpx_log.h"
+#include "core/laser/kpx_log.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <numeric>
 
-#include "app/kpx_worker.h"  // shortest_decimal
+#include "core/laser/kpx_worker.h"  // shortest_decimal
 #include "juvlog/log.h"
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 namespace {
 

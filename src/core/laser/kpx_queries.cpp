@@ -1,12 +1,12 @@
-#include "app/kpx_queries.h"
+#include "core/laser/kpx_queries.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 
-#include "app/kpx_common.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
+#include "core/laser/kpx_common.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
 
 EdgePositions parse_edge_positions(const QString& reply) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));

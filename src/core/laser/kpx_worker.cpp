@@ -1,12 +1,12 @@
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_worker.h"
 
 #include <QLocale>
 #include <QtEndian>
 #include <cstring>
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 #include "juvlog/log.h"
-#include "juvui/event_wait.h"
+#include "core/link/event_wait.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 // One completed poll cycle: the status dictionary's keys (text) followed by the typed readings.
 using Report = OrderedDict<QVariant>;

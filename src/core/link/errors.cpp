@@ -1,4 +1,4 @@
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 DeviceError::DeviceError(const QString& resp_, const std::optional<QString>& query_,
                          const std::optional<QString>& dev_)

@@ -1,4 +1,4 @@
-#include "juvui/event_wait.h"
+#include "core/link/event_wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,12 +1,12 @@
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 #include <QRegularExpression>
 #include <chrono>
 #include <cmath>
 
 #include "juvlog/log.h"
-#include "juvui/links/serial_link.h"
-#include "juvui/links/tcp_link.h"
+#include "core/link/serial_link.h"
+#include "core/link/tcp_link.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <utility>
 
-#include "juvui/errors.h"
-#include "juvui/ordered_dict.h"
-#include "juvui/reply.h"
+#include "core/link/errors.h"
+#include "core/link/ordered_dict.h"
+#include "core/link/reply.h"
 
 class Link;
 

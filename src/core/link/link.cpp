@@ -1,4 +1,4 @@
-#include "juvui/links/link.h"
+#include "core/link/link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 Link::Link(double timeout) : timeout_(timeout) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;

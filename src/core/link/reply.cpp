@@ -1,4 +1,4 @@
-#include "juvui/reply.h"
+#include "core/link/reply.h"
 
 #include <QTextCodec>
 #include <algorithm>

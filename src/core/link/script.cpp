@@ -2,7 +2,7 @@
 #include <QFile>
 #include <QTextStream>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 struct ScriptReader::Impl {
     QFile file;

@@ -1,4 +1,4 @@
-#include "juvui/links/serial_link.h"
+#include "core/link/serial_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 namespace {
 

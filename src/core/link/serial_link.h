@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-#include "juvui/links/link.h"
+#include "core/link/link.h"
 
 // A serial port (USB virtual COM port, or a pseudo-terminal in tests) at 115200 baud, 8 data
 // bits, no parity, 1 stop bit, no flow control, in raw mode. Failures raise USBError.

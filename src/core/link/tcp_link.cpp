@@ -1,4 +1,4 @@
-#include "juvui/links/tcp_link.h"
+#include "core/link/tcp_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 namespace {
 

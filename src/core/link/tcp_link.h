@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-#include "juvui/links/link.h"
+#include "core/link/link.h"
 
 // A TCP stream socket. Failures raise NetworkError with the socket layer's wording; a peer
 // that goes away ends a read at once with a "forcibly closed" error.

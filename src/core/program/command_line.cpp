@@ -1,4 +1,4 @@
-#include "juvui/command_line.h"
+#include "core/program/command_line.h"
 
 namespace juvui {
 

@@ -1,4 +1,4 @@
-#include "juvui/option_values.h"
+#include "core/program/option_values.h"
 
 namespace juvui {
 

@@ -1,4 +1,4 @@
-#include "juvui/resources.h"
+#include "core/program/resources.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "juvui/visa/instrument.h"
+#include "core/visa/instrument.h"
 
-#include "juvui/visa/visa_error.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

@@ -1,8 +1,8 @@
-#include "juvui/visa/resource_expression.h"
+#include "core/visa/resource_expression.h"
 
 #include <QRegularExpression>
 
-#include "juvui/visa/visa_error.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

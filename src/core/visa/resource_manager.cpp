@@ -1,4 +1,4 @@
-#include "juvui/visa/resource_manager.h"
+#include "core/visa/resource_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,10 +6,10 @@
 #include <QSettings>
 #include <mutex>
 
-#include "juvui/visa/resource_expression.h"
-#include "juvui/visa/socket_instrument.h"
-#include "juvui/visa/usbtmc_instrument.h"
-#include "juvui/visa/visa_error.h"
+#include "core/visa/resource_expression.h"
+#include "core/visa/socket_instrument.h"
+#include "core/visa/usbtmc_instrument.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

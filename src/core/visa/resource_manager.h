@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "juvui/visa/instrument.h"
+#include "core/visa/instrument.h"
 
 namespace visa {
 

@@ -1,10 +1,10 @@
-#include "juvui/visa/socket_instrument.h"
+#include "core/visa/socket_instrument.h"
 
 #include <QElapsedTimer>
 
-#include "juvui/errors.h"
-#include "juvui/links/tcp_link.h"
-#include "juvui/visa/visa_error.h"
+#include "core/link/errors.h"
+#include "core/link/tcp_link.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

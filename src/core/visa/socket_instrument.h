@@ -2,7 +2,7 @@
 // A raw TCP socket resource, "TCPIP[board]::host::port::SOCKET".
 #include <memory>
 
-#include "juvui/visa/instrument.h"
+#include "core/visa/instrument.h"
 
 class TcpLink;
 

@@ -1,4 +1,4 @@
-#include "juvui/visa/usbtmc_instrument.h"
+#include "core/visa/usbtmc_instrument.h"
 
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "juvui/visa/visa_error.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A USB instrument behind the Linux usbtmc driver (/dev/usbtmcN): every write is one device
 // message, every read returns one reply.
-#include "juvui/visa/instrument.h"
+#include "core/visa/instrument.h"
 
 namespace visa {
 

@@ -1,4 +1,4 @@
-#include "juvui/visa/visa_error.h"
+#include "core/visa/visa_error.h"
 
 namespace visa {
 

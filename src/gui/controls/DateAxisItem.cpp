@@ -1,4 +1,4 @@
-#include "juvui/controls/DateAxisItem.h"
+#include "gui/controls/DateAxisItem.h"
 
 #include <QFontMetricsF>
 #include <optional>

@@ -12,7 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "juvui/controls/qcp.h"
+#include "gui/controls/qcp.h"
 
 inline constexpr double MS_SPACING = 0.001;
 inline constexpr double SECOND_SPACING = 1;

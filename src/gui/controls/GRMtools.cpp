@@ -1,12 +1,12 @@
-#include "app/GRMtools.h"
+#include "gui/controls/GRMtools.h"
 
 #include <QDoubleValidator>
 #include <QRegularExpression>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_guard.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "juvui/controls/button.h"
+#include "gui/controls/button.h"
 
 #include <QColorDialog>
 #include <QMouseEvent>
@@ -6,8 +6,8 @@
 #include <QRadialGradient>
 #include <QStyle>
 
-#include "juvui/controls/dialog.h"
-#include "juvui/errors.h"
+#include "gui/controls/dialog.h"
+#include "core/link/errors.h"
 
 // ---- PushButton ----
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "juvui/controls/dialog.h"
+#include "gui/controls/dialog.h"
 
 // A push button that never becomes a dialog's default button, so Return does not press it
 // by accident.

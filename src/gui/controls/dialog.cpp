@@ -1,10 +1,10 @@
-#include "juvui/controls/dialog.h"
+#include "gui/controls/dialog.h"
 
 #include <QKeyEvent>
 #include <QStringList>
 
-#include "juvui/controls/icons.h"
-#include "juvui/juvdevice.h"
+#include "gui/controls/icons.h"
+#include "core/link/juvdevice.h"
 
 JUVDialog::JUVDialog(const QString& title, QWidget* /*parent*/, bool modal) : QDialog(nullptr) {
     setWindowTitle(title);

@@ -1,4 +1,4 @@
-#include "juvui/controls/editbox.h"
+#include "gui/controls/editbox.h"
 
 #include <QFont>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "juvui/controls/graph_region.h"
+#include "gui/controls/graph_region.h"
 
 #include <QMouseEvent>
 #include <algorithm>

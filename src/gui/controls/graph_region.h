@@ -8,7 +8,7 @@
 #include <QPointF>
 #include <optional>
 
-#include "juvui/controls/qcp.h"
+#include "gui/controls/qcp.h"
 
 struct GraphRegionOptions {
     std::optional<QPen> pen;  // pen of both boundary lines

@@ -1,10 +1,10 @@
-#include "juvui/controls/graphs.h"
+#include "gui/controls/graphs.h"
 
 #include <QFontMetrics>
 #include <QPointer>
 #include <algorithm>
 
-#include "juvui/controls/view_box.h"
+#include "gui/controls/view_box.h"
 
 const PlotConfig& plotConfig() {
     static const PlotConfig config;

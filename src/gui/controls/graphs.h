@@ -6,9 +6,9 @@
 #include <QString>
 #include <optional>
 
-#include "juvui/controls/graph_region.h"
-#include "juvui/controls/qcp.h"
-#include "juvui/controls/view_range_menu.h"
+#include "gui/controls/graph_region.h"
+#include "gui/controls/qcp.h"
+#include "gui/controls/view_range_menu.h"
 
 // The look every plot of the program shares.
 struct PlotConfig {

@@ -1,8 +1,8 @@
-#include "juvui/controls/icons.h"
+#include "gui/controls/icons.h"
 
 #include <QFileInfo>
 
-#include "juvui/resources.h"
+#include "core/program/resources.h"
 
 QIcon JUVIcon() {
     if (!QFileInfo::exists(ICON_REGULAR)) return QIcon();

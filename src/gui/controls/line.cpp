@@ -1,4 +1,4 @@
-#include "juvui/controls/line.h"
+#include "gui/controls/line.h"
 
 HLine::HLine(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -1,4 +1,4 @@
-#include "juvui/controls/logger_plots.h"
+#include "gui/controls/logger_plots.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvui_msgbox.h"
+#include "core/link/errors.h"
+#include "gui/toolkit/juvui_msgbox.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <QVector>
 #include <optional>
 
-#include "juvui/controls/DateAxisItem.h"
-#include "juvui/controls/graphs.h"
-#include "juvui/controls/view_box.h"
+#include "gui/controls/DateAxisItem.h"
+#include "gui/controls/graphs.h"
+#include "gui/controls/view_box.h"
 
 // The toolkit's default curve colours, in order.
 extern const QStringList DEFAULT_COLS;

@@ -1,4 +1,4 @@
-#include "juvui/controls/spinner.h"
+#include "gui/controls/spinner.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_events.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_events.h"
 
 // ---- DblSpinner ----
 

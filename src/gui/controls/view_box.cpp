@@ -1,4 +1,4 @@
-#include "juvui/controls/view_box.h"
+#include "gui/controls/view_box.h"
 
 ViewBox::ViewBox(QCustomPlot* plot, bool setupDefaultAxes) : QCPAxisRect(plot, setupDefaultAxes) {
     // Ranges follow the data just before each replot draws them.

@@ -2,7 +2,7 @@
 // A plot area that can range itself automatically: while automatic ranging is on for an axis,
 // the axis follows the data of the area's visible curves at every replot. Dragging or zooming
 // with the mouse switches it off for the axes that moved.
-#include "juvui/controls/qcp.h"
+#include "gui/controls/qcp.h"
 
 class ViewBox : public QCPAxisRect {
     Q_OBJECT

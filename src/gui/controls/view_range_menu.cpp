@@ -1,11 +1,11 @@
-#include "juvui/controls/view_range_menu.h"
+#include "gui/controls/view_range_menu.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidgetAction>
 
-#include "juvui/controls/view_box.h"
+#include "gui/controls/view_box.h"
 
 ViewRangeMenu::ViewRangeMenu(QCPAxisRect* rect, QWidget* parent) : QMenu(parent), rect_(rect) {
     setTitle(tr("View"));

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "juvui/controls/qcp.h"
+#include "gui/controls/qcp.h"
 
 class QLineEdit;
 

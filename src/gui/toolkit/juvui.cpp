@@ -1,4 +1,4 @@
-#include "juvui/juvui.h"
+#include "gui/toolkit/juvui.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -6,7 +6,7 @@
 #include <QProgressDialog>
 #include <QWidget>
 
-#include "juvui/resources.h"
+#include "core/program/resources.h"
 
 QProgressDialog* prog_bar(const QString& text, int maximum, QWidget* parent,
                           const QString& button_text, const QString& title) {

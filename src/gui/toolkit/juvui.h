@@ -4,10 +4,10 @@
 #include <QString>
 #include <Qt>
 
-#include "juvui/juvui_events.h"
-#include "juvui/juvui_files.h"
-#include "juvui/juvui_guard.h"
-#include "juvui/juvui_msgbox.h"
+#include "gui/toolkit/juvui_events.h"
+#include "gui/toolkit/juvui_files.h"
+#include "gui/toolkit/juvui_guard.h"
+#include "gui/toolkit/juvui_msgbox.h"
 
 class QProgressDialog;
 class QWidget;

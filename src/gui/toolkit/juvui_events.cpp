@@ -1,4 +1,4 @@
-#include "juvui/juvui_events.h"
+#include "gui/toolkit/juvui_events.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include <QVector>
 #include <initializer_list>
 
-#include "juvui/event_wait.h"  // do_events, ui_sleep
+#include "core/link/event_wait.h"  // do_events, ui_sleep
 
 // Blocks the signals of a few objects for a scope and restores each one's previous blocking
 // state when the scope ends, also by an exception. Objects deleted meanwhile are skipped.

@@ -1,4 +1,4 @@
-#include "juvui/juvui_files.h"
+#include "gui/toolkit/juvui_files.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,8 +17,8 @@
 #include <stdexcept>
 
 #include "juvlog/log.h"
-#include "juvui/juvui.h"
-#include "juvui/juvui_testing.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/juvui_testing.h"
 
 namespace juvui::testing {
 namespace {

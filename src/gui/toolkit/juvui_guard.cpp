@@ -1,8 +1,8 @@
-#include "juvui/juvui_guard.h"
+#include "gui/toolkit/juvui_guard.h"
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvui_msgbox.h"
+#include "core/link/errors.h"
+#include "gui/toolkit/juvui_msgbox.h"
 
 namespace juvui::detail {
 namespace {

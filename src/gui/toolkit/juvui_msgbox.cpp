@@ -1,11 +1,11 @@
-#include "juvui/juvui_msgbox.h"
+#include "gui/toolkit/juvui_msgbox.h"
 
 #include <QDate>
 #include <QStringList>
 
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
 
 namespace juvui::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "juvui/stop_signals.h"
+#include "gui/toolkit/stop_signals.h"
 
 #include <QSocketNotifier>
 #include <stdexcept>

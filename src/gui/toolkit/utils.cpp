@@ -1,7 +1,7 @@
-#include "juvui/utils.h"
+#include "gui/toolkit/utils.h"
 
-#include "juvui/windows/discoverui.h"
-#include "juvui/windows/firmwareui.h"
+#include "gui/windows/discoverui.h"
+#include "gui/windows/firmwareui.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/stop_signals.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/stop_signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "juvui/windows/discoverui.h"
+#include "gui/windows/discoverui.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -17,12 +17,12 @@
 #include <QVBoxLayout>
 
 #include "juvlog/log.h"
-#include "juvui/controls/icons.h"
-#include "juvui/controls/line.h"
-#include "juvui/errors.h"
-#include "juvui/juvui_guard.h"
-#include "juvui/juvui_msgbox.h"
-#include "juvui/resources.h"
+#include "gui/controls/icons.h"
+#include "gui/controls/line.h"
+#include "core/link/errors.h"
+#include "gui/toolkit/juvui_guard.h"
+#include "gui/toolkit/juvui_msgbox.h"
+#include "core/program/resources.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "juvui/controls/dialog.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvdiscover.h"
+#include "gui/controls/dialog.h"
+#include "core/link/juvdevice.h"
+#include "core/discovery/juvdiscover.h"
 
 class JUVSpinner;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "juvui/windows/firmwareui.h"
+#include "gui/windows/firmwareui.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,15 +13,15 @@
 #include <QVBoxLayout>
 
 #include "juvlog/log.h"
-#include "juvui/controls/editbox.h"
-#include "juvui/controls/line.h"
-#include "juvui/errors.h"
-#include "juvui/firmware_package.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/updatecheck.h"
-#include "juvui/windows/firmwareui_entry.h"
-#include "juvui/windows/flash_progress.h"
+#include "gui/controls/editbox.h"
+#include "gui/controls/line.h"
+#include "core/link/errors.h"
+#include "core/firmware/firmware_package.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "core/firmware/updatecheck.h"
+#include "gui/windows/firmwareui_entry.h"
+#include "gui/windows/flash_progress.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "juvui/windows/firmwareui_entry.h"
+#include "gui/windows/firmwareui_entry.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
-#include "juvui/controls/editbox.h"
-#include "juvui/juvui.h"
+#include "gui/controls/editbox.h"
+#include "gui/toolkit/juvui.h"
 
 namespace {
 EditBox* box(QWidget* parent, Qt::Alignment align, int min_width, int max_width) {

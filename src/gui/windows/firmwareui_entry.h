@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "juvui/firmware_plan.h"
+#include "core/firmware/firmware_plan.h"
 
 class EditBox;
 class QGridLayout;

@@ -1,4 +1,4 @@
-#include "juvui/windows/flash_progress.h"
+#include "gui/windows/flash_progress.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 
 namespace fwupd {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "juvui/firmware_plan.h"
-#include "juvui/fwupd.h"
+#include "core/firmware/firmware_plan.h"
+#include "core/firmware/fwupd.h"
 
 class JUVDevice;
 class QWidget;

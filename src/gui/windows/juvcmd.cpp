@@ -1,4 +1,4 @@
-#include "juvui/windows/juvcmd.h"
+#include "gui/windows/juvcmd.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "juvlog/log.h"
-#include "juvui/controls/button.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/windows/juvcmd_command_box.h"
-#include "juvui/windows/juvcmd_format.h"
-#include "juvui/windows/juvcmd_reply_box.h"
+#include "gui/controls/button.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/windows/juvcmd_command_box.h"
+#include "gui/windows/juvcmd_format.h"
+#include "gui/windows/juvcmd_reply_box.h"
 
 namespace {
 

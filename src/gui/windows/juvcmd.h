@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "juvui/controls/dialog.h"
+#include "gui/controls/dialog.h"
 
 class CommandBox;
 class JUVDevice;

@@ -1,9 +1,9 @@
-#include "juvui/windows/juvcmd_command_box.h"
+#include "gui/windows/juvcmd_command_box.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "juvui/windows/juvcmd_format.h"
+#include "gui/windows/juvcmd_format.h"
 
 CommandBox::CommandBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);

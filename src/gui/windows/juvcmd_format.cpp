@@ -1,4 +1,4 @@
-#include "juvui/windows/juvcmd_format.h"
+#include "gui/windows/juvcmd_format.h"
 
 #include <QRegularExpression>
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "juvui/reply.h"
+#include "core/link/reply.h"
 
 // Commands the terminal never sends: a slip at the keyboard must not rewrite the flash memory.
 inline const QStringList DISALLOWED = {QStringLiteral("FLASH")};

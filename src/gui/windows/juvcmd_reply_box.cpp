@@ -1,4 +1,4 @@
-#include "juvui/windows/juvcmd_reply_box.h"
+#include "gui/windows/juvcmd_reply_box.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "juvui/windows/logui.h"
+#include "gui/windows/logui.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "juvlog/log.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
 
 namespace {
 

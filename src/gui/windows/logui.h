@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "juvui/event_backlog.h"
+#include "core/laser/event_backlog.h"
 
 class JUVDevice;
 class QMenu;

@@ -6,11 +6,11 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "juvui/errors.h"
-#include "juvui/firmware_package.h"
-#include "juvui/firmware_plan.h"
-#include "juvui/fwupd.h"
-#include "juvui/juvdevice.h"
+#include "core/link/errors.h"
+#include "core/firmware/firmware_package.h"
+#include "core/firmware/firmware_plan.h"
+#include "core/firmware/fwupd.h"
+#include "core/link/juvdevice.h"
 
 namespace fwupd_cli {
 

@@ -4,9 +4,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_worker.h"
 #include "juvlog/log.h"
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 
-#include "app/kpx_common.h"
-#include "juvui/errors.h"
+#include "core/laser/kpx_common.h"
+#include "core/link/errors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_worker.h"
 
 // The device states the server shows (a subset of the control system's states).
 enum class DriverState { Fault, Off, On, Moving, Running };

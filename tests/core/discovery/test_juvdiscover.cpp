@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvdiscover.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "core/discovery/juvdiscover.h"
 #include "loopback_units.h"
 #include "sim/sim_serial.h"
 

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-#include "juvui/juvdiscover.h"
+#include "core/discovery/juvdiscover.h"
 #include "sim/discovery_responder.h"
 
 namespace {

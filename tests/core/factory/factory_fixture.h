@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "app/factory_worker.h"
-#include "app/kpx_worker.h"
-#include "juvui/juvdevice.h"
-#include "juvui/visa/resource_manager.h"
+#include "settings_sandbox.h"
+#include "core/factory/factory_worker.h"
+#include "core/laser/kpx_worker.h"
+#include "core/link/juvdevice.h"
+#include "core/visa/resource_manager.h"
 #include "sim/analyser_instrument.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

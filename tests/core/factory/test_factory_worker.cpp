@@ -2,7 +2,7 @@
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
 #include "factory_fixture.h"
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 #include "../sim/sim_test_client.h"
 
 namespace {

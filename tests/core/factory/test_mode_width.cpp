@@ -2,7 +2,7 @@
 // whole measurements and a series end to end against the simulated driver and analyser.
 #include "factory_fixture.h"
 
-#include "app/kpx_common.h"
+#include "core/laser/kpx_common.h"
 
 namespace {
 

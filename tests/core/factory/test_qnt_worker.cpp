@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/kpx_common.h"
-#include "app/qnt_worker.h"
+#include "core/laser/kpx_common.h"
+#include "core/factory/qnt_worker.h"
 #include "queued_spy.h"
 #include "thread_handoff.h"
 #include "sim/sim_server.h"

@@ -4,9 +4,9 @@
 
 #include <QTemporaryDir>
 
-#include "juvui/fwupd.h"
-#include "juvui/firmware_package.h"
-#include "juvui/manifest_ini.h"
+#include "core/firmware/fwupd.h"
+#include "core/firmware/firmware_package.h"
+#include "core/firmware/manifest_ini.h"
 #include "zip_maker.h"
 
 using namespace fwtest;

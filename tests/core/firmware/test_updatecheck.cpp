@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "http_server.h"
-#include "juvui/updatecheck.h"
+#include "core/firmware/updatecheck.h"
 
 using namespace fwtest;
 

@@ -3,7 +3,7 @@
 // still usable.
 #include <gtest/gtest.h>
 
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 #include "upload_fixture.h"
 
 using namespace fwtest;

@@ -2,8 +2,8 @@
 // sends, what it refuses (and says) while the lock is engaged, and what the owner is shown.
 #include <gtest/gtest.h>
 
-#include "app/kpx_controller.h"
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_controller.h"
+#include "core/laser/kpx_worker.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

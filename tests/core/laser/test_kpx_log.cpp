@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 
-#include "app/kpx_log.h"
+#include "core/laser/kpx_log.h"
 #include "juvlog/log.h"
-#include "juvui/errors.h"
+#include "core/link/errors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
-#include "app/kpx_worker.h"
+#include "core/laser/kpx_worker.h"
 #include "queued_spy.h"
 #include "thread_handoff.h"
 #include "scripted_peer.h"

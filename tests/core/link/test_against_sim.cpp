@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_serial.h"
 #include "sim/sim_server.h"

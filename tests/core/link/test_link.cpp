@@ -6,7 +6,7 @@
 #include <QThread>
 #include <future>
 
-#include "juvui/juvdevice.h"
+#include "core/link/juvdevice.h"
 #include "scripted_peer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QTemporaryFile>
 #include <cmath>
 
-#include "juvui/file_crc.h"
-#include "juvui/juvdevice.h"
+#include "core/firmware/file_crc.h"
+#include "core/link/juvdevice.h"
 
 namespace {
 

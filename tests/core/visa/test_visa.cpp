@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "juvui/visa/resource_expression.h"
-#include "juvui/visa/resource_manager.h"
-#include "juvui/visa/visa_error.h"
+#include "core/visa/resource_expression.h"
+#include "core/visa/resource_manager.h"
+#include "core/visa/visa_error.h"
 #include "scripted_peer.h"
 #include "sim/analyser_instrument.h"
 #include "sim/sim_server.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "juvui/controls/DateAxisItem.h"
+#include "gui/controls/DateAxisItem.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 
-#include "juvui/controls/graphs.h"
+#include "gui/controls/graphs.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QTest>
 
-#include "app/GRMtools.h"
+#include "gui/controls/GRMtools.h"
 #include "fake_grm.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "juvui/controls/logger_plots.h"
-#include "juvui/juvui_testing.h"
+#include "gui/controls/logger_plots.h"
+#include "gui/toolkit/juvui_testing.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "juvui/controls/spinner.h"
-#include "juvui/errors.h"
+#include "gui/controls/spinner.h"
+#include "core/link/errors.h"
 
 namespace {
 

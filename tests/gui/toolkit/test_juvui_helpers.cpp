@@ -22,10 +22,10 @@
 #include <atomic>
 #include <memory>
 
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui.h"
-#include "juvui/juvui_testing.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/juvui_testing.h"
 #include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

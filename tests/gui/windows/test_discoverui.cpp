@@ -15,9 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/juvui_testing.h"
-#include "juvui/windows/discoverui.h"
+#include "settings_sandbox.h"
+#include "gui/toolkit/juvui_testing.h"
+#include "gui/windows/discoverui.h"
 #include "loopback_units.h"
 #include "sim/sim_serial.h"
 

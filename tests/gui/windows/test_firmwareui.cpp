@@ -10,16 +10,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "../fwupd/upload_fixture.h"
-#include "../fwupd/zip_maker.h"
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/controls/editbox.h"
-#include "juvui/firmware_package.h"
-#include "juvui/juvui.h"
-#include "juvui/juvui_testing.h"
-#include "juvui/utils.h"
-#include "juvui/windows/firmwareui.h"
-#include "juvui/windows/firmwareui_entry.h"
+#include "upload_fixture.h"
+#include "zip_maker.h"
+#include "settings_sandbox.h"
+#include "gui/controls/editbox.h"
+#include "core/firmware/firmware_package.h"
+#include "gui/toolkit/juvui.h"
+#include "gui/toolkit/juvui_testing.h"
+#include "gui/toolkit/utils.h"
+#include "gui/windows/firmwareui.h"
+#include "gui/windows/firmwareui_entry.h"
 
 using namespace fwtest;
 using juvui::testing::MsgboxRecorder;

@@ -19,12 +19,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
-#include "juvui/windows/juvcmd.h"
-#include "juvui/windows/juvcmd_command_box.h"
-#include "juvui/windows/juvcmd_reply_box.h"
+#include "settings_sandbox.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
+#include "gui/windows/juvcmd.h"
+#include "gui/windows/juvcmd_command_box.h"
+#include "gui/windows/juvcmd_reply_box.h"
 #include "scripted_peer.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

@@ -1,7 +1,7 @@
 // The terminal's rules for refusing commands and rendering replies.
 #include <gtest/gtest.h>
 
-#include "juvui/windows/juvcmd_format.h"
+#include "gui/windows/juvcmd_format.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "../juvui_gui/settings_sandbox.h"
-#include "juvui/errors.h"
-#include "juvui/juvdevice.h"
-#include "juvui/juvui_testing.h"
-#include "juvui/windows/logui.h"
+#include "settings_sandbox.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "gui/toolkit/juvui_testing.h"
+#include "gui/windows/logui.h"
 #include "scripted_peer.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

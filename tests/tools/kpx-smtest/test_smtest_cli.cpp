@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/single_mode_test.h"
+#include "core/factory/single_mode_test.h"
 #include "synthetic_scans.h"
 
 namespace {
