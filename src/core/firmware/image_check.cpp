@@ -15,15 +15,18 @@ QMap<QString, QByteArray> load_images(const FirmwarePackage& package, const QStr
     QMap<QString, QByteArray> images;
     for (const QString& name : chosen) {
         const QString file = package.getFilename(name);
-        if (file.isEmpty()) throw PackageError(QStringLiteral("The package has no image for %1").arg(name));
+        if (file.isEmpty())
+            throw PackageError(QStringLiteral("The package has no image for %1").arg(name));
         const QByteArray data = package.getData(name);
         if (data.isEmpty())
-            throw PackageError(QStringLiteral("Image %1 for %2 is empty").arg(package.folder() + file, name));
+            throw PackageError(
+                QStringLiteral("Image %1 for %2 is empty").arg(package.folder() + file, name));
         if (data.size() > flash_capacity(name)) {
-            throw PackageError(QStringLiteral("Image %1 for %2 is %3 bytes, more than the %4 bytes of its flash")
-                                   .arg(package.folder() + file, name)
-                                   .arg(data.size())
-                                   .arg(flash_capacity(name)));
+            throw PackageError(
+                QStringLiteral("Image %1 for %2 is %3 bytes, more than the %4 bytes of its flash")
+                    .arg(package.folder() + file, name)
+                    .arg(data.size())
+                    .arg(flash_capacity(name)));
         }
         images[name] = data;
     }

@@ -20,8 +20,10 @@ struct UpdatePrompt {
 
 // firmware_online and suite_online: what the download page gave (nothing when not found). An
 // empty suite name means no suite is checked.
-UpdatePrompt decide_update_prompt(const QString& firmware_version, const std::optional<QString>& firmware_online,
+UpdatePrompt decide_update_prompt(const QString& firmware_version,
+                                  const std::optional<QString>& firmware_online,
                                   const QString& suite, const QString& suite_version,
-                                  const std::optional<QString>& suite_online, const QString& download_page);
+                                  const std::optional<QString>& suite_online,
+                                  const QString& download_page);
 
 }  // namespace updatecheck

@@ -7,7 +7,9 @@ namespace fwupd_cli {
 namespace {
 volatile std::sig_atomic_t g_signal = 0;
 
-void on_signal(int sig) { g_signal = sig; }
+void on_signal(int sig) {
+    g_signal = sig;
+}
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -20,6 +22,8 @@ void install_interrupt_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int interrupt_signal() { return g_signal; }
+int interrupt_signal() {
+    return g_signal;
+}
 
 }  // namespace fwupd_cli

@@ -6,6 +6,8 @@ namespace fwupd_cli {
 void install_interrupt_handlers();
 // The signal that asked for the abort, or 0.
 int interrupt_signal();
-inline bool interrupted() { return interrupt_signal() != 0; }
+inline bool interrupted() {
+    return interrupt_signal() != 0;
+}
 
 }  // namespace fwupd_cli
