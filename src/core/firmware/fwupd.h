@@ -50,7 +50,7 @@ using Activation = std::function<bool(JUVDevice&, const ProgressCallback&)>;
 // the component holds no valid image. The link is left usable.
 class UploadAborted : public std::runtime_error {
 public:
-    explicit UploadAborted(const QString& dest = QString(), bool erased = true);
+    explicit UploadAborted(const QString& dest, bool erased = true);
     const QString& dest() const { return dest_; }
     bool erased() const { return erased_; }
 
