@@ -8,11 +8,11 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "core/link/errors.h"
 #include "core/firmware/firmware_package.h"
 #include "core/firmware/firmware_plan.h"
 #include "core/firmware/fwupd.h"
 #include "core/firmware/image_check.h"
+#include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "interrupt.h"
 

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "core/firmware/fwupd.h"
 #include "core/firmware/firmware_package.h"
+#include "core/firmware/fwupd.h"
 #include "core/firmware/manifest_ini.h"
 #include "zip_maker.h"
 

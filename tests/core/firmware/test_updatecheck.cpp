@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QTcpServer>
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <functional>
 
-#include "http_server.h"
 #include "core/firmware/update_prompt.h"
 #include "core/firmware/updatecheck.h"
+#include "http_server.h"
 
 using namespace fwtest;
 
