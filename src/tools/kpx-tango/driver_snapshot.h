@@ -8,13 +8,14 @@
 #include "core/laser/kpx_worker.h"
 
 // The device states the server shows (a subset of the control system's states).
-enum class DriverState { Fault, Off, On, Moving, Running };
+// Init: the server has started and neither a report nor a failure has come yet.
+enum class DriverState { Init, Fault, Off, On, Moving, Running };
 
 struct DriverSnapshot {
     // Whether the driver answered the poller's last cycle; since when it has not, and why.
     bool answering = false;
     double silent_since = 0;  // seconds since the epoch
-    QString last_error = QStringLiteral("Not connected yet");
+    QString last_error;  // empty until the link has failed once
 
     bool have_report = false;  // a report has arrived since the server started
     int lock_code = 0;

@@ -66,9 +66,19 @@ TEST(DriverSnapshot, StateFollowsLinkCurrentAndLock) {
         EXPECT_TRUE(status_of(s).startsWith(QLatin1String(c.status))) << status_of(s).toStdString();
         EXPECT_FALSE(status_of(s).contains(QLatin1Char('\n')));
     }
-    DriverSnapshot first;  // answering, but no report yet
-    first.answering = true;
-    EXPECT_EQ(state_of(first), DriverState::Fault);
+}
+
+TEST(DriverSnapshot, StartingUntilTheFirstReportOrFailure) {
+    DriverSnapshot s;  // nothing tried yet
+    EXPECT_EQ(state_of(s), DriverState::Init);
+    s.answering = true;  // connected, no report yet
+    EXPECT_EQ(state_of(s), DriverState::Init);
+    EXPECT_TRUE(status_of(s).startsWith(QLatin1String("Connected; waiting for the driver's first")));
+
+    DriverSnapshot refused;  // the first connection failed
+    refused.last_error = QStringLiteral("Connection refused");
+    EXPECT_EQ(state_of(refused), DriverState::Fault);
+    EXPECT_TRUE(status_of(refused).endsWith(QLatin1String(": Connection refused")));
 }
 
 }  // namespace

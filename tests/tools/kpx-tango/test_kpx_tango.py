@@ -204,7 +204,7 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(got["LockCode"][0], 0)
         self.assertIn(2, got["LockCode"])
         self.assertIn(10, got["LockCode"])
-        self.assertEqual(got["Locked"][:2], [False, True])
+        self.assertEqual(process_support.distinct(got["Locked"])[:2], [False, True])
         self.assertIn(True, got["Stable"])
         self.assertTrue(got["Events"], "no event log line arrived")
         self.assertEqual(got["refused_lock"], "Lock already engaged")

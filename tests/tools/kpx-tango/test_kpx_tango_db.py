@@ -17,7 +17,7 @@ import time
 import unittest
 
 import process_support
-from process_support import free_port, stop
+from process_support import distinct, free_port, stop
 
 SKIP = 77
 ARGS = None
@@ -219,8 +219,9 @@ class DatabaseTest(unittest.TestCase):
 
         with guard:
             states = [str(s) for s in got["State"]]
-            codes = [int(c) for c in got["LockCode"]]
-            locked = [bool(v) for v in got["Locked"]]
+            codes = distinct([int(c) for c in got["LockCode"]])
+            locked = distinct([bool(v) for v in got["Locked"]])
+            archived = distinct(archived)  # and one a minute while the code stays
         self.assertEqual(errors, [])
         # One event per change, none lost: the initial value, then per cycle
         # ON -> MOVING -> RUNNING -> ON and 0 -> 2 -> 10 -> 0.

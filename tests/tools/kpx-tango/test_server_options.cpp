@@ -23,6 +23,7 @@ TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
     EXPECT_FALSE(db.address.has_value());
     EXPECT_EQ(db.tango_args, split("kpx-tango lab1 -v4"));
     EXPECT_TRUE(parse_options(split("--help")).help);
+    EXPECT_TRUE(parse_options(split("--version")).version);
 }
 
 TEST(ServerOptions, RefusesEndPointsWithoutOneAddress) {
@@ -37,6 +38,8 @@ TEST(ServerOptions, RefusesEndPointsWithoutOneAddress) {
         "lab1 -nodb -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.1:10000",
         "-nodb lab1 --address h -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.1:10000",
         "lab1 --address",
+        // One address names one driver.
+        "lab1 --address h -nodb -dlist a/b/c,a/b/d -ORBendPoint giop:tcp:127.0.0.1:10000",
     };
     for (const char* args : refused) {
         SCOPED_TRACE(args);
