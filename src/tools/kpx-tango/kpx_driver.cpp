@@ -204,16 +204,21 @@ void KPXDriver::push_state(const DriverSnapshot& s) {
 
 void KPXDriver::push_attribute(AttrId id, const DriverSnapshot& s) {
     Tango::Attribute& att = get_device_attr()->get_attr_by_name(spec_of(id).name);
-    buffers_[size_t(id)].present(spec_of(id), s, att);
-    if (att.get_quality() == Tango::ATTR_INVALID) {
-        struct timeval now;
-        gettimeofday(&now, nullptr);
-        att.set_date(now);
+    // Each fire takes the value it was given: hand it over again for the second one. The
+    // criteria (abs_change, rel_change, archive_period...) decide what goes out; an INVALID
+    // value after a VALID one always does.
+    for (const bool archive : {false, true}) {
+        buffers_[size_t(id)].present(spec_of(id), s, att);
+        if (att.get_quality() == Tango::ATTR_INVALID) {
+            struct timeval now;
+            gettimeofday(&now, nullptr);
+            att.set_date(now);
+        }
+        if (archive)
+            att.fire_archive_event();
+        else
+            att.fire_change_event();
     }
-    // The criteria (abs_change, rel_change, archive_period...) decide what goes out; an
-    // INVALID value after a VALID one always does.
-    att.fire_change_event();
-    att.fire_archive_event();
 }
 
 void KPXDriver::log_state_change(const DriverSnapshot& before, const DriverSnapshot& now) {

@@ -53,6 +53,7 @@ class Facility:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kpx-tango-db-")
         self.procs = []
+        self.server = None
         self.log = open(os.path.join(self.dir, "processes.log"), "w")
 
     def spawn(self, args, env=None, stdout=None):
@@ -145,6 +146,9 @@ class Facility:
             raise RuntimeError("kpx-tango did not export its device: " + self.log_tail())
 
     def close(self):
+        if self.server and self.server.poll() is not None:  # it should still run: show why it ended
+            print("kpx-tango ended with status %d:\n%s" % (self.server.returncode,
+                                                         self.log_tail()), file=sys.stderr)
         for proc in reversed(self.procs):
             stop(proc)
         for proc in self.procs:
