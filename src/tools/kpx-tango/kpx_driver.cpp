@@ -127,6 +127,40 @@ void KPXDriver::read_attr_hardware(std::vector<long>&) {
     if (service_) read_ = service_->snapshot();
 }
 
+namespace {
+
+void refuse_config_without_database() {
+    if (!Tango::Util::_UseDb)
+        device_errors::refuse(
+            QStringLiteral("Attribute configuration cannot be changed without a database: start "
+                           "the server with a file database (-file=FILE) or a Tango database"),
+            "KPXDriver::set_attribute_config");
+}
+
+}  // namespace
+
+void KPXDriver::set_attribute_config(const Tango::AttributeConfigList& new_conf) {
+    refuse_config_without_database();
+    Tango::Device_5Impl::set_attribute_config(new_conf);
+}
+
+void KPXDriver::set_attribute_config_3(const Tango::AttributeConfigList_3& new_conf) {
+    refuse_config_without_database();
+    Tango::Device_5Impl::set_attribute_config_3(new_conf);
+}
+
+void KPXDriver::set_attribute_config_4(const Tango::AttributeConfigList_3& new_conf,
+                                       const Tango::ClntIdent& cl_ident) {
+    refuse_config_without_database();
+    Tango::Device_5Impl::set_attribute_config_4(new_conf, cl_ident);
+}
+
+void KPXDriver::set_attribute_config_5(const Tango::AttributeConfigList_5& new_conf,
+                                       const Tango::ClntIdent& cl_ident) {
+    refuse_config_without_database();
+    Tango::Device_5Impl::set_attribute_config_5(new_conf, cl_ident);
+}
+
 void KPXDriver::read_value(AttrId id, Tango::Attribute& att) {
     buffers_[size_t(id)].present(spec_of(id), read_, att);
 }

@@ -24,6 +24,15 @@ public:
     Tango::ConstDevString dev_status() override;
     void read_attr_hardware(std::vector<long>& attr_list) override;
 
+    // Without a database libtango 9.3 crashes in storing a changed attribute configuration:
+    // refused there (a file database stores it).
+    void set_attribute_config(const Tango::AttributeConfigList& new_conf) override;
+    void set_attribute_config_3(const Tango::AttributeConfigList_3& new_conf) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3& new_conf,
+                                const Tango::ClntIdent& cl_ident) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5& new_conf,
+                                const Tango::ClntIdent& cl_ident) override;
+
     void read_value(AttrId id, Tango::Attribute& att);
     void write_value(AttrId id, Tango::WAttribute& att);
     void lock();

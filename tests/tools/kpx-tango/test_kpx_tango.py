@@ -267,6 +267,16 @@ class ServerTest(unittest.TestCase):
                 qualities = distinct([q for n, _, q in events if n == name.lower()])
                 self.assertEqual(qualities, ["ATTR_VALID", "ATTR_INVALID", "ATTR_VALID"])
 
+    def test_attribute_configuration_without_a_database_is_refused_not_fatal(self):
+        config = self.dev.get_attribute_config("Threshold")
+        config.label = "Lock threshold"
+        with self.assertRaises(tango.DevFailed) as failure:
+            self.dev.set_attribute_config(config)
+        self.assertEqual(failure.exception.args[0].reason, "KPX_OperationNotAllowed")
+        self.assertIn("-file=", error_desc(failure.exception))
+        self.assertEqual(self.dev.get_attribute_config("Threshold").label, "Lock set point")
+        self.assertEqual(self.dev.state(), tango.DevState.OFF)
+
     def test_refused_lock_with_the_laser_off(self):
         with self.assertRaises(tango.DevFailed) as failure:
             self.dev.Lock()
@@ -426,7 +436,7 @@ class FileDatabaseTest(unittest.TestCase):
         self.assertEqual(dev.read_attribute("ActualTemperature").quality,
                          tango.AttrQuality.ATTR_ALARM)
         config = dev.get_attribute_config("ActualTemperature")
-        config.max_alarm = "100"
+        config.alarms.max_alarm = "100"  # a runtime change: works with a file database
         dev.set_attribute_config(config)
         self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.ON)), dev.status())
 
