@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
         tg->server_cleanup();
     } catch (const Tango::DevFailed& e) {
         return start_failed(e);
+    } catch (const CORBA::INITIALIZE&) {
+        std::fprintf(stderr, "kpx-tango: start failed: cannot listen on the end point (in use, or "
+                             "not an address of this machine)\n");
+        return 1;
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "kpx-tango: start failed: %s\n", e._name());
         return 1;

@@ -349,6 +349,8 @@ class ServerTest(unittest.TestCase):
         log = self.server.stderr()
         self.assertEqual(code, 0, log)
         self.assertIn("Driver link closed", log)
+        with self.assertRaises(ConnectionRefusedError):  # nothing listens any more
+            socket.create_connection((self.server.host, self.server.port), timeout=2).close()
         print("SIGTERM to exit: %.3f s" % took, file=sys.stderr)
 
 
@@ -486,6 +488,15 @@ class OptionsTest(unittest.TestCase):
         out = self.run_server("--version")
         self.assertEqual(out.returncode, 0)
         self.assertRegex(out.stdout, r"^kpx-tango \d+\.\d+")
+
+    def test_start_failure_is_one_line_and_status_1(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            out = self.run_server("t1", "--address", "127.0.0.1:7802", "-nodb", "-dlist", "a/b/c",
+                                  "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % taken.getsockname()[1])
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertRegex(out.stderr.splitlines()[-1], r"^kpx-tango: start failed: cannot listen")
 
     def test_refusals(self):
         base = ["t1", "--address", "127.0.0.1:7802", "-nodb", "-dlist", "a/b/c"]

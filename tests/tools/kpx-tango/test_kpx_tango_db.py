@@ -16,6 +16,7 @@ import threading
 import time
 import unittest
 
+import attribute_checks
 import process_support
 from process_support import distinct, free_port, stop
 
@@ -160,13 +161,23 @@ class Facility:
 
 
 class DatabaseTest(unittest.TestCase):
-    def setUp(self):
-        self.facility = Facility()
-        self.addCleanup(self.facility.close)
-        self.facility.start_mariadb()
-        self.facility.start_database_server()
-        self.facility.start_sim()
-        self.facility.register_and_start_server()
+    """One facility for all the tests, which run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.facility = Facility()
+        try:
+            cls.facility.start_mariadb()
+            cls.facility.start_database_server()
+            cls.facility.start_sim()
+            cls.facility.register_and_start_server()
+        except BaseException:
+            cls.facility.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.facility.close()
 
     def test_change_events_arrive_for_a_minute_of_locks(self):
         import tango
@@ -235,6 +246,39 @@ class DatabaseTest(unittest.TestCase):
         self.assertEqual(archived, codes)  # archive events on the same changes
         print("%d lock cycles in %.0f s, %d state events" % (cycles, elapsed, len(states)),
               file=sys.stderr)
+
+    def test_combined_reads_and_polling_history(self):
+        import tango
+        dev = self.facility.proxy
+        dev.CurrentOn = False
+        dev.TecOn = False
+        self.assertTrue(wait_for(lambda: dev.state() == tango.DevState.OFF), dev.status())
+        attribute_checks.give_distinct_values(dev)
+        self.assertTrue(wait_for(lambda: dev.Current == 123.45))
+        attribute_checks.check_combined_reads(self, dev)
+        attribute_checks.check_polling_history(self, dev)
+
+    def test_restart_server_brings_the_device_back(self):
+        import tango
+        dev = self.facility.proxy
+        admin = tango.DeviceProxy("dserver/kpx-tango/dbtest")
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF, tango.DevState.ON)))
+        admin.RestartServer()  # carried out after the reply
+        self.assertTrue(wait_for(lambda: not state_in(dev, tango.DevState.OFF,
+                                                      tango.DevState.ON)))
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF, tango.DevState.ON)),
+                        self.facility.log_tail())
+        self.assertIsNone(self.facility.server.poll())
+        self.assertEqual(dev.FirmwareVersion, "1.4.3")
+        self.assertEqual(dev.get_attribute_config("Threshold").label, "Lock set point")
+
+
+def state_in(dev, *states):
+    import tango
+    try:
+        return dev.state() in states
+    except tango.DevFailed:
+        return False
 
 
 def main():
