@@ -377,7 +377,7 @@ class NoDriverYetTest(unittest.TestCase):
 class FileDatabaseTest(unittest.TestCase):
     """Devices, properties and attribute settings from a file database (-file=)."""
 
-    def start(self, lines):
+    def write_database(self, lines):
         self.sim = Sim()
         self.sim.start()
         self.addCleanup(lambda: self.sim.stop())
@@ -386,7 +386,10 @@ class FileDatabaseTest(unittest.TestCase):
         path = os.path.join(folder.name, "devices.db")
         with open(path, "w") as f:
             f.write("\n".join(line.format(address=self.sim.address) for line in lines) + "\n")
-        self.server = Server(database=path)
+        return path
+
+    def start(self, lines):
+        self.server = Server(database=self.write_database(lines))
         self.addCleanup(lambda: self.server.stop())
         return self.server.proxy
 
@@ -406,6 +409,15 @@ class FileDatabaseTest(unittest.TestCase):
         config = tango.DeviceProxy(self.server.admin_url).QueryWizardDevProperty("KPXDriver")
         self.assertEqual(config[0], "Address")
         self.assertIn("driver's address", config[1])
+
+    def test_one_address_for_two_devices_is_refused(self):
+        path = self.write_database(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1", "test/kpx/2"'])
+        out = subprocess.run([ARGS.server, "t1", "--address", self.sim.address, "-file=" + path,
+                              "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % free_port()],
+                             capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(out.returncode, 2, out.stderr)
+        self.assertIn("--address names one driver, but this server has 2 devices",
+                      out.stderr.splitlines()[-1])
 
     def test_change_events_obey_the_facilitys_abs_change(self):
         dev = self.start(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1"',
