@@ -31,8 +31,8 @@ void refuse(const QString& why, const char* origin) {
 void check(const ActionOutcome& outcome, const char* origin) {
     if (outcome) return;
     if (outcome.kind == ActionOutcome::Refused) refuse(outcome.message, origin);
-    chain("KPX_ActionFailed", QStringLiteral("The driver did not confirm the command: %1")
-                                  .arg(outcome.message),
+    chain("KPX_ActionFailed",
+          QStringLiteral("The driver did not confirm the command: %1").arg(outcome.message),
           kDriverError, "The command was not carried out", origin);
 }
 
@@ -53,8 +53,8 @@ void rethrow(const std::exception& e, const char* origin) {
               kDriverError, "The driver refused the command or answered it with an error", origin);
     }
     if (dynamic_cast<const ValueError*>(&e))
-        chain("KPX_DriverReply", QStringLiteral("A reply of the driver could not be read: %1")
-                                     .arg(error_text(e)),
+        chain("KPX_DriverReply",
+              QStringLiteral("A reply of the driver could not be read: %1").arg(error_text(e)),
               kDriverError, "The driver's reply could not be read", origin);
     chain("KPX_LinkError", QStringLiteral("The link to the driver failed: %1").arg(error_text(e)),
           kCommunicationLost,

@@ -8,6 +8,8 @@ const char* const kDegC = "\u00b0C";
 constexpr EventDefaults kEveryChange{nullptr, nullptr, nullptr, nullptr, "60000"};
 constexpr EventDefaults kNoEvents{nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// One attribute per entry reads better than one field per line.
+// clang-format off
 const std::array<AttrSpec, kAttrCount> kSpecs = {{
     {AttrId::LockCode, "LockCode", Tango::DEV_LONG, Tango::READ, 0, "Lock code", "", "%d", nullptr,
      nullptr, "The driver's lock code: any of bits 1 to 3 set means locked, bit 3 locked and stable",
@@ -49,6 +51,7 @@ const std::array<AttrSpec, kAttrCount> kSpecs = {{
      "Event log", "", nullptr, nullptr, nullptr,
      "The newest lines of the driver's event log, newest last", true, kEveryChange, true},
 }};
+// clang-format on
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -66,21 +69,51 @@ const AttrSpec& spec_of(AttrId id) {
 
 void AttrBuffer::load(AttrId id, const DriverSnapshot& s) {
     switch (id) {
-        case AttrId::LockCode: long_ = s.lock_code; break;
-        case AttrId::Locked: bool_ = s.locked; break;
-        case AttrId::Stable: bool_ = s.stable; break;
-        case AttrId::ActualTemperature: double_ = s.actual_temperature; break;
-        case AttrId::TemperatureSetpoint: double_ = s.temperature_setpoint; break;
-        case AttrId::TecOn: bool_ = s.tec_on; break;
-        case AttrId::Current: double_ = s.current; break;
-        case AttrId::CurrentOn: bool_ = s.current_on; break;
-        case AttrId::RampOn: bool_ = s.ramp_on; break;
-        case AttrId::RampAmplitude: double_ = s.ramp_amplitude; break;
-        case AttrId::Threshold: double_ = s.threshold; break;
-        case AttrId::Photodiode: double_ = s.photodiode; break;
-        case AttrId::Scan: floats_.assign(s.scan.begin(), s.scan.end()); break;
-        case AttrId::Info: texts_ = {utf8(s.info)}; break;
-        case AttrId::FirmwareVersion: texts_ = {utf8(s.firmware_version)}; break;
+        case AttrId::LockCode:
+            long_ = s.lock_code;
+            break;
+        case AttrId::Locked:
+            bool_ = s.locked;
+            break;
+        case AttrId::Stable:
+            bool_ = s.stable;
+            break;
+        case AttrId::ActualTemperature:
+            double_ = s.actual_temperature;
+            break;
+        case AttrId::TemperatureSetpoint:
+            double_ = s.temperature_setpoint;
+            break;
+        case AttrId::TecOn:
+            bool_ = s.tec_on;
+            break;
+        case AttrId::Current:
+            double_ = s.current;
+            break;
+        case AttrId::CurrentOn:
+            bool_ = s.current_on;
+            break;
+        case AttrId::RampOn:
+            bool_ = s.ramp_on;
+            break;
+        case AttrId::RampAmplitude:
+            double_ = s.ramp_amplitude;
+            break;
+        case AttrId::Threshold:
+            double_ = s.threshold;
+            break;
+        case AttrId::Photodiode:
+            double_ = s.photodiode;
+            break;
+        case AttrId::Scan:
+            floats_.assign(s.scan.begin(), s.scan.end());
+            break;
+        case AttrId::Info:
+            texts_ = {utf8(s.info)};
+            break;
+        case AttrId::FirmwareVersion:
+            texts_ = {utf8(s.firmware_version)};
+            break;
         case AttrId::Events:
             texts_.clear();
             for (const QString& line : s.events) texts_.push_back(utf8(line));
@@ -98,24 +131,46 @@ void AttrBuffer::present(const AttrSpec& spec, const DriverSnapshot& s, Tango::A
     }
     load(spec.id, s);
     switch (spec.type) {
-        case Tango::DEV_LONG: att.set_value(&long_); break;
-        case Tango::DEV_BOOLEAN: att.set_value(&bool_); break;
-        case Tango::DEV_DOUBLE: att.set_value(&double_); break;
-        case Tango::DEV_FLOAT: att.set_value(floats_.data(), long(floats_.size())); break;
-        case Tango::DEV_STRING: att.set_value(text_ptrs_.data(), long(text_ptrs_.size())); break;
-        default: break;
+        case Tango::DEV_LONG:
+            att.set_value(&long_);
+            break;
+        case Tango::DEV_BOOLEAN:
+            att.set_value(&bool_);
+            break;
+        case Tango::DEV_DOUBLE:
+            att.set_value(&double_);
+            break;
+        case Tango::DEV_FLOAT:
+            att.set_value(floats_.data(), long(floats_.size()));
+            break;
+        case Tango::DEV_STRING:
+            att.set_value(text_ptrs_.data(), long(text_ptrs_.size()));
+            break;
+        default:
+            break;
     }
     att.set_quality(Tango::ATTR_VALID);
 }
 
 void set_write_value(AttrId id, const DriverSnapshot& s, Tango::WAttribute& att) {
     switch (id) {
-        case AttrId::TemperatureSetpoint: att.set_write_value(s.temperature_setpoint); break;
-        case AttrId::Current: att.set_write_value(s.current); break;
-        case AttrId::TecOn: att.set_write_value(Tango::DevBoolean(s.tec_on)); break;
-        case AttrId::CurrentOn: att.set_write_value(Tango::DevBoolean(s.current_on)); break;
-        case AttrId::RampOn: att.set_write_value(Tango::DevBoolean(s.ramp_on)); break;
-        default: break;
+        case AttrId::TemperatureSetpoint:
+            att.set_write_value(s.temperature_setpoint);
+            break;
+        case AttrId::Current:
+            att.set_write_value(s.current);
+            break;
+        case AttrId::TecOn:
+            att.set_write_value(Tango::DevBoolean(s.tec_on));
+            break;
+        case AttrId::CurrentOn:
+            att.set_write_value(Tango::DevBoolean(s.current_on));
+            break;
+        case AttrId::RampOn:
+            att.set_write_value(Tango::DevBoolean(s.ramp_on));
+            break;
+        default:
+            break;
     }
 }
 
@@ -124,10 +179,15 @@ bool write_value_changed(AttrId id, const DriverSnapshot& before, const DriverSn
     switch (id) {
         case AttrId::TemperatureSetpoint:
             return before.temperature_setpoint != now.temperature_setpoint;
-        case AttrId::TecOn: return before.tec_on != now.tec_on;
-        case AttrId::Current: return before.current != now.current;
-        case AttrId::CurrentOn: return before.current_on != now.current_on;
-        case AttrId::RampOn: return before.ramp_on != now.ramp_on;
-        default: return false;
+        case AttrId::TecOn:
+            return before.tec_on != now.tec_on;
+        case AttrId::Current:
+            return before.current != now.current;
+        case AttrId::CurrentOn:
+            return before.current_on != now.current_on;
+        case AttrId::RampOn:
+            return before.ramp_on != now.ramp_on;
+        default:
+            return false;
     }
 }

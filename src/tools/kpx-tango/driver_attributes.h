@@ -38,7 +38,7 @@ struct EventDefaults {
     const char* rel_change;  // %
     const char* archive_abs_change;
     const char* archive_rel_change;  // %
-    const char* archive_period;  // ms
+    const char* archive_period;      // ms
 };
 
 struct AttrSpec {

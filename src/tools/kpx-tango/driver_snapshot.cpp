@@ -11,8 +11,9 @@ double number(const Report& report, const char* key) {
     const QVariant value = report.value(QLatin1String(key));
     bool ok = false;
     const double v = value.toString().trimmed().toDouble(&ok);
-    if (!ok) throw ValueError(QStringLiteral("Report value %1 is not a number: %2")
-                                  .arg(QLatin1String(key), value.toString()));
+    if (!ok)
+        throw ValueError(QStringLiteral("Report value %1 is not a number: %2")
+                             .arg(QLatin1String(key), value.toString()));
     return v;
 }
 
@@ -50,8 +51,8 @@ void DriverSnapshot::take_report(const Report& report) {
 DriverState state_of(const DriverSnapshot& s) {
     // A driver that was heard of once, or whose link has failed, is in fault while silent;
     // until then the server is still starting.
-    if (!s.answering) return s.have_report || !s.last_error.isEmpty() ? DriverState::Fault
-                                                                       : DriverState::Init;
+    if (!s.answering)
+        return s.have_report || !s.last_error.isEmpty() ? DriverState::Fault : DriverState::Init;
     if (!s.have_report) return DriverState::Init;
     if (!s.current_on) return DriverState::Off;
     if (!s.locked) return DriverState::On;

@@ -21,12 +21,18 @@ std::string utf8(const QString& text) {
 
 Tango::DevState tango_state(DriverState s) {
     switch (s) {
-        case DriverState::Init: return Tango::INIT;
-        case DriverState::Fault: return Tango::FAULT;
-        case DriverState::Off: return Tango::OFF;
-        case DriverState::On: return Tango::ON;
-        case DriverState::Moving: return Tango::MOVING;
-        case DriverState::Running: return Tango::RUNNING;
+        case DriverState::Init:
+            return Tango::INIT;
+        case DriverState::Fault:
+            return Tango::FAULT;
+        case DriverState::Off:
+            return Tango::OFF;
+        case DriverState::On:
+            return Tango::ON;
+        case DriverState::Moving:
+            return Tango::MOVING;
+        case DriverState::Running:
+            return Tango::RUNNING;
     }
     return Tango::UNKNOWN;
 }
@@ -56,12 +62,13 @@ std::string KPXDriver::find_address() {
         std::string address;
         if (!data[0].is_empty()) data[0] >> address;
         if (address.empty())
-            config_error_ = "The device property Address is not set: set it to the driver's "
-                            "address (COMn, /dev/..., host or host:port), then run Init";
+            config_error_ =
+                "The device property Address is not set: set it to the driver's "
+                "address (COMn, /dev/..., host or host:port), then run Init";
         return address;
     } catch (const Tango::DevFailed& e) {
-        config_error_ = "The device property Address could not be read: " +
-                        std::string(e.errors[0].desc.in());
+        config_error_ =
+            "The device property Address could not be read: " + std::string(e.errors[0].desc.in());
         return {};
     }
 }
@@ -91,9 +98,9 @@ void KPXDriver::init_device() {
         return;
     }
     INFO_STREAM << "Serving the driver at " << address << std::endl;
-    juvlog::info(driver_logger(), QStringLiteral("Device %1 on driver %2")
-                                      .arg(QString::fromStdString(get_name()),
-                                           QString::fromStdString(address)));
+    juvlog::info(driver_logger(),
+                 QStringLiteral("Device %1 on driver %2")
+                     .arg(QString::fromStdString(get_name()), QString::fromStdString(address)));
     closing_ = false;
     service_ = std::make_unique<KPXDriverService>(
         QString::fromStdString(address),
@@ -217,7 +224,8 @@ void KPXDriver::lock() {
 }
 
 void KPXDriver::unlock() {
-    if (!service_) device_errors::refuse(QString::fromStdString(config_error_), "KPXDriver::Unlock");
+    if (!service_)
+        device_errors::refuse(QString::fromStdString(config_error_), "KPXDriver::Unlock");
     try {
         service_->act([](KPXController& c) { c.set_unlock(); });
     } catch (const std::exception& e) {

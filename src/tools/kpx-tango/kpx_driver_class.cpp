@@ -21,7 +21,8 @@ private:
 
 class ListAttr : public Tango::SpectrumAttr {
 public:
-    explicit ListAttr(const AttrSpec& s) : Tango::SpectrumAttr(s.name, s.type, s.max_x), id_(s.id) {}
+    explicit ListAttr(const AttrSpec& s)
+        : Tango::SpectrumAttr(s.name, s.type, s.max_x), id_(s.id) {}
     void read(Tango::DeviceImpl* dev, Tango::Attribute& att) override {
         static_cast<KPXDriver*>(dev)->read_value(id_, att);
     }

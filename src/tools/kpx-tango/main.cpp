@@ -1,11 +1,11 @@
 // kpx-tango: one laser driver as a device of the control system (class KPXDriver).
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
 #include <tango.h>
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <log4cplus/consoleappender.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
 
 #include "kpx_driver.h"
 #include "kpx_driver_class.h"
@@ -71,16 +71,16 @@ int main(int argc, char** argv) {
     try {
         Tango::Util* tg = Tango::Util::init(tango_argc, tango_argv.data());
         tg->server_init(false);
-        std::fprintf(stderr, "kpx-tango: ready%s%s\n",
-                     options.listen_ip.isEmpty() ? "" : " on ",
+        std::fprintf(stderr, "kpx-tango: ready%s%s\n", options.listen_ip.isEmpty() ? "" : " on ",
                      options.listen_ip.toLocal8Bit().constData());
         tg->server_run();  // returns after SIGTERM, once the devices have closed their links
         tg->server_cleanup();
     } catch (const Tango::DevFailed& e) {
         return start_failed(e);
     } catch (const CORBA::INITIALIZE&) {
-        std::fprintf(stderr, "kpx-tango: start failed: cannot listen on the end point (in use, or "
-                             "not an address of this machine)\n");
+        std::fprintf(stderr,
+                     "kpx-tango: start failed: cannot listen on the end point (in use, or "
+                     "not an address of this machine)\n");
         return 1;
     } catch (const CORBA::Exception& e) {
         std::fprintf(stderr, "kpx-tango: start failed: %s\n", e._name());

@@ -100,8 +100,9 @@ ServerOptions parse_options(const QStringList& args) {
         if (o.listen_ip.isEmpty()) o.listen_ip = ip;
     }
     if (o.address && devices > 1)
-        throw UsageError(QStringLiteral("--address names one driver: serve one device with it, "
-                                        "or give each device its own property Address"));
+        throw UsageError(
+            QStringLiteral("--address names one driver: serve one device with it, "
+                           "or give each device its own property Address"));
     if (nodb) {
         if (!dlist) throw UsageError(QStringLiteral("-nodb needs -dlist DEVICE"));
         if (endpoints.isEmpty())

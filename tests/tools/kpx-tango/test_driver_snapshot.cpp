@@ -51,8 +51,10 @@ TEST(DriverSnapshot, StateFollowsLinkCurrentAndLock) {
     const Case cases[] = {
         {false, "0", "ON", DriverState::Fault, "The driver does not answer since "},
         {true, "2", "OFF", DriverState::Off, "The laser current is off"},
-        {true, "0", "ON", DriverState::On, "The laser current is on, not locked (lock code 0x0000)"},
-        {true, "1", "ON", DriverState::On, "The laser current is on, not locked (lock code 0x0001)"},
+        {true, "0", "ON", DriverState::On,
+         "The laser current is on, not locked (lock code 0x0000)"},
+        {true, "1", "ON", DriverState::On,
+         "The laser current is on, not locked (lock code 0x0001)"},
         {true, "2", "ON", DriverState::Moving, "Lock engaged, not yet stable (lock code 0x0002)"},
         {true, "A", "ON", DriverState::Running, "Locked and stable (lock code 0x000A)"},
     };
@@ -73,7 +75,8 @@ TEST(DriverSnapshot, StartingUntilTheFirstReportOrFailure) {
     EXPECT_EQ(state_of(s), DriverState::Init);
     s.answering = true;  // connected, no report yet
     EXPECT_EQ(state_of(s), DriverState::Init);
-    EXPECT_TRUE(status_of(s).startsWith(QLatin1String("Connected; waiting for the driver's first")));
+    EXPECT_TRUE(
+        status_of(s).startsWith(QLatin1String("Connected; waiting for the driver's first")));
 
     DriverSnapshot refused;  // the first connection failed
     refused.last_error = QStringLiteral("Connection refused");

@@ -10,8 +10,8 @@ QStringList split(const char* text) {
 }
 
 TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
-    const ServerOptions o = parse_options(
-        split("lab1 -nodb --address 127.0.0.1:7802 -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.3:0"));
+    const ServerOptions o = parse_options(split(
+        "lab1 -nodb --address 127.0.0.1:7802 -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.3:0"));
     EXPECT_EQ(o.instance, QStringLiteral("lab1"));
     EXPECT_EQ(o.address.value_or(QString()), QStringLiteral("127.0.0.1:7802"));
     EXPECT_EQ(o.tango_args, split("kpx-tango lab1 -nodb -dlist a/b/c -ORBendPoint "
