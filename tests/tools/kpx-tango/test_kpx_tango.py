@@ -277,6 +277,24 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.dev.get_attribute_config("Threshold").label, "Lock set point")
         self.assertEqual(self.dev.state(), tango.DevState.OFF)
 
+    def test_logs_through_tangos_logging_service(self):
+        folder = tempfile.TemporaryDirectory(prefix="kpx-tango-log-")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "device.log")
+        admin = tango.DeviceProxy(self.server.admin_url)
+        admin.AddLoggingTarget([Server.DEVICE, "file::" + path])
+        admin.SetLoggingLevel(([4], [Server.DEVICE]))  # INFO
+        with self.assertRaises(tango.DevFailed):
+            self.dev.Lock()
+        self.sim.stop()
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+
+        def logged():
+            with open(path) as f:
+                return f.read()
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and "State FAULT" in logged()))
+        self.assertIn("Laser is off!", logged())
+
     def test_refused_lock_with_the_laser_off(self):
         with self.assertRaises(tango.DevFailed) as failure:
             self.dev.Lock()
