@@ -165,6 +165,7 @@ class ServerTest(unittest.TestCase):
         events = self.dev.read_attribute("Events").value
         self.assertTrue(events is None or all(isinstance(e, str) for e in events))
         self.assertIn("current is off", self.dev.status())
+        self.assertIn("injection locking laser driver", self.dev.description())
 
         config = {name: self.dev.get_attribute_config(name) for name in
                   ("ActualTemperature", "TemperatureSetpoint", "Current", "Threshold")}
@@ -174,6 +175,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((config["Current"].unit, config["Current"].min_value,
                           config["Current"].max_value), ("mA", "0", "2000"))
         self.assertEqual(config["Threshold"].format, "%.2f")
+        self.assertEqual((config["ActualTemperature"].label, config["ActualTemperature"].description),
+                         ("Temperature", "The laser temperature"))
 
     def test_writes_reach_the_driver(self):
         cases = [  # attribute, value written, value read back
@@ -427,6 +430,11 @@ class FileDatabaseTest(unittest.TestCase):
         config = tango.DeviceProxy(self.server.admin_url).QueryWizardDevProperty("KPXDriver")
         self.assertEqual(config[0], "Address")
         self.assertIn("driver's address", config[1])
+        # RestartServer with a file database: both come back as they were.
+        tango.DeviceProxy(self.server.admin_url).RestartServer()
+        self.assertTrue(wait_for(lambda: not state_in(dev, tango.DevState.OFF)))
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)))
+        self.assertEqual(other.state(), tango.DevState.FAULT)
 
     def test_one_address_for_two_devices_is_refused(self):
         path = self.write_database(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1", "test/kpx/2"'])
