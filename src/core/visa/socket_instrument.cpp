@@ -18,30 +18,49 @@ constexpr int kMaxMessage = 16 * 1024 * 1024;
 
 SocketInstrument::SocketInstrument(const QString& resource_name, const QString& host,
                                    quint16 port, int timeout_ms)
-    : Instrument(resource_name) {
+    : Instrument(resource_name), host_(host), port_(port) {
     set_timeout_ms(timeout_ms);
-    try {
-        link_ = std::make_shared<TcpLink>(timeout_ms / 1000.0);
-        link_->connect_to(host, port);
-    } catch (const std::exception& e) {
-        throw VisaError(QStringLiteral("VI_ERROR_RSRC_NFOUND"),
-                        QStringLiteral("%1: %2").arg(resource_name, error_text(e)));
-    }
+    std::atomic_store(&link_, connect_link());
 }
 
 SocketInstrument::~SocketInstrument() { close(); }
 
+std::shared_ptr<TcpLink> SocketInstrument::connect_link() const {
+    try {
+        auto link = std::make_shared<TcpLink>(timeout_ms() / 1000.0);
+        link->connect_to(host_, port_);
+        return link;
+    } catch (const std::exception& e) {
+        throw VisaError(QStringLiteral("VI_ERROR_RSRC_NFOUND"),
+                        QStringLiteral("%1: %2").arg(resource_name(), error_text(e)));
+    }
+}
+
+void SocketInstrument::resynchronise() {
+    if (!reply_overdue_) return;
+    // A raw socket has no way to tell a late reply from the next one: only a new connection
+    // starts clean. Should it fail, the next exchange tries again.
+    pending_.clear();
+    std::atomic_store(&link_, std::shared_ptr<TcpLink>());  // closes the old connection
+    std::atomic_store(&link_, connect_link());
+    reply_overdue_ = false;
+}
+
 void SocketInstrument::write_bytes(const QByteArray& data) {
-    link_->set_timeout(timeout_ms() / 1000.0);
+    resynchronise();
+    const auto link = std::atomic_load(&link_);
+    link->set_timeout(timeout_ms() / 1000.0);
     try {
         qint64 done = 0;
-        while (done < data.size()) done += link_->write(data.mid(static_cast<int>(done)));
+        while (done < data.size()) done += link->write(data.mid(static_cast<int>(done)));
     } catch (const std::exception& e) {
         throw VisaError(QStringLiteral("VI_ERROR_IO"), error_text(e));
     }
 }
 
 QByteArray SocketInstrument::read_message(const QByteArray& termination) {
+    resynchronise();
+    const auto link = std::atomic_load(&link_);
     QElapsedTimer clock;
     clock.start();
     const double timeout_s = timeout_ms() / 1000.0;
@@ -59,11 +78,14 @@ QByteArray SocketInstrument::read_message(const QByteArray& termination) {
                 throw VisaError(QStringLiteral("VI_ERROR_IO"), QStringLiteral("Reply too long"));
             }
             const double left = timeout_s - clock.elapsed() / 1000.0;
-            if (left <= 0 || !link_->wait_readable(left)) {
+            if (left <= 0 || !link->wait_readable(left)) {
+                // What came so far belongs to the overdue reply; the next exchange reconnects.
+                pending_.clear();
+                reply_overdue_ = true;
                 throw VisaError(QStringLiteral("VI_ERROR_TMO"),
                                 QStringLiteral("Timeout expired before operation completed"));
             }
-            pending_ += link_->read_now(kChunk);
+            pending_ += link->read_now(kChunk);
         }
     } catch (const VisaError&) {
         throw;
@@ -73,9 +95,9 @@ QByteArray SocketInstrument::read_message(const QByteArray& termination) {
 }
 
 void SocketInstrument::interrupt() {
-    if (link_) link_->interrupt();
+    if (const auto link = std::atomic_load(&link_)) link->interrupt();
 }
 
-void SocketInstrument::release() { link_.reset(); }
+void SocketInstrument::release() { std::atomic_store(&link_, std::shared_ptr<TcpLink>()); }
 
 }  // namespace visa

@@ -22,8 +22,17 @@ protected:
     void release() override;
 
 private:
-    std::shared_ptr<TcpLink> link_;
-    QByteArray pending_;  // bytes read past the last termination
+    // A new connection within the time-out; throws VisaError (VI_ERROR_RSRC_NFOUND).
+    std::shared_ptr<TcpLink> connect_link() const;
+    // Before an exchange: a session whose last reply timed out gets a new connection, so that
+    // the late reply can never be taken for the answer to a later command.
+    void resynchronise();
+
+    const QString host_;
+    const quint16 port_;
+    std::shared_ptr<TcpLink> link_;  // atomic_load/atomic_store: interrupt() reads it unlocked
+    QByteArray pending_;             // bytes read past the last termination
+    bool reply_overdue_ = false;     // the last read timed out; its reply may still come
 };
 
 }  // namespace visa

@@ -198,3 +198,21 @@ TEST(SocketInstrument, NothingListeningIsNotFound) {
     EXPECT_EQ(code_of([&] { rm.open_resource("TCPIP0::127.0.0.1::99999::SOCKET"); }), "VI_ERROR_RSRC_NFOUND");
     EXPECT_EQ(code_of([&] { rm.open_resource("GPIB0::5::INSTR"); }), "VI_ERROR_RSRC_NFOUND");
 }
+
+// A reply that comes after its time-out belongs to no later command: the session starts clean
+// on a new connection, and every later query gets its own answer.
+TEST(SocketInstrument, ReplyAfterItsTimeoutIsNeverTakenForTheNextOne) {
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](const std::string& line) -> ScriptedPeer::Answer {
+        if (line == "ACQ:START") return ScriptedPeer::Answer({"OK\r\n"}, 700);  // busy: late
+        if (line == "WAV:MAX?") return ScriptedPeer::Answer("WAV:MAX \"1 2 3\"\r\n");
+        return ScriptedPeer::Answer("OTHER\r\n");
+    });
+    const QString port = QString::fromStdString(peer.address()).section(':', 1);
+    const visa::ResourceManager rm(QString(), "/nonexistent");
+    const auto dev = rm.open_resource(QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(port), 300);
+    EXPECT_EQ(code_of([&] { dev->query("ACQ:START"); }), "VI_ERROR_TMO");
+    dev->set_timeout_ms(3000);  // long enough for the late "OK" to arrive meanwhile
+    EXPECT_EQ(dev->query("WAV:MAX?"), "WAV:MAX \"1 2 3\"");
+    EXPECT_EQ(dev->query("IDN?"), "OTHER");
+    EXPECT_EQ(dev->query("WAV:MAX?"), "WAV:MAX \"1 2 3\"");
+}
