@@ -259,13 +259,14 @@ void test_single_mode(const QVector<double>& s, const QVector<double>& model, co
         const long to = std::min(static_cast<long>(std::trunc(c + EE_BLANK)), static_cast<long>(n));
         for (long k = from; k < to; ++k) q[k] = 0;
     }
-    for (int k = 0; k < n; ++k) q[k] = std::min(q[k], kResidualCap);
-
+    // Judged before the cap: the cap is for the plot only, and a capped residual would pass
+    // every scan whose peak is above kResidualCap / EE_THRESH.
     v.single_mode = true;
     for (int k = kEdgeSamples; k <= n - 1 - kEdgeSamples; ++k) {
         v.max_residual = std::max(v.max_residual, q[k]);
         if (!(q[k] < EE_THRESH * top)) v.single_mode = false;
     }
+    for (int k = 0; k < n; ++k) q[k] = std::min(q[k], kResidualCap);
 }
 
 std::optional<QVector<double>> parse_scan_text(const QString& text, QString* reason) {
@@ -282,6 +283,10 @@ std::optional<QVector<double>> parse_scan_text(const QString& text, QString* rea
         const double v = fields[i].toDouble(&ok);
         if (!ok || !std::isfinite(v)) {
             *reason = QStringLiteral("value %1 is not a number: \"%2\"").arg(i + 1).arg(fields[i].left(40));
+            return std::nullopt;
+        }
+        if (std::abs(v) >= kScpiOverflow) {
+            *reason = QStringLiteral("value %1 is the overflow mark: \"%2\"").arg(i + 1).arg(fields[i].left(40));
             return std::nullopt;
         }
         scan.append(v);

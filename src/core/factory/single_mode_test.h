@@ -62,8 +62,13 @@ Verdict test_single_mode(const QVector<double>& scan, const QVector<double>& mod
 void test_single_mode(const QVector<double>& scan, const QVector<double>& model, const PeakFit& fit,
                       Verdict& into);
 
-// A saved scan's text: numbers separated by white space or commas. Nothing, with the reason,
-// when it holds no number or a field that is not a finite number.
+// What an instrument sends for a value it could not measure (+/-9.9E37, 9.91E37 for not a
+// number); no analyser sample reaches it.
+inline constexpr double kScpiOverflow = 9.9e37;
+
+// A scan's text, saved or as the analyser sent it: numbers separated by white space or commas.
+// Nothing, with the reason, when it holds no number or a field that is not a finite number or
+// is the overflow mark: such a scan is a failed read, never a verdict.
 std::optional<QVector<double>> parse_scan_text(const QString& text, QString* reason);
 
 }  // namespace smtest

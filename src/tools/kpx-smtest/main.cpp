@@ -13,7 +13,7 @@ namespace {
 
 void print_usage(FILE* out) {
     std::fputs(
-        "Usage: kpx-smtest MODEL_SCAN [SCAN ...]\n"
+        "Usage: kpx-smtest [--] MODEL_SCAN [SCAN ...]\n"
         "Learns the single-mode peak pattern from MODEL_SCAN and tests each SCAN (or\n"
         "MODEL_SCAN itself when none is given) for single-mode operation.\n"
         "Each file holds one analyser scan: numbers separated by white space or commas.\n"
@@ -21,12 +21,14 @@ void print_usage(FILE* out) {
         "  FILE verdict=PASS|FAIL spacing=S offset=O shift=I max_residual=R\n"
         "S and O are the peak spacing and offset learnt from the model (samples), I the\n"
         "alignment shift of the model to the scan (negative past half the scan), R the\n"
-        "largest residual among the judged samples (10 to n-11). A scan with too little\n"
+        "largest residual among the judged samples (10 to n-11), uncapped. A scan with too little\n"
         "signal to judge fails with shift=0 and max_residual=nan.\n"
         "Exit status: 0 when every scan was tested, 1 when a file cannot be read or a\n"
         "scan's length differs from the model's, 2 when the model cannot be fitted.\n"
+        "Numbers are printed with 12 significant digits.\n"
         "  --help      show this help\n"
-        "  --version   show the version\n",
+        "  --version   show the version\n"
+        "  --          ends the options: every later argument is a file name\n",
         out);
 }
 
@@ -48,14 +50,24 @@ bool read_scan(const QString& path, QVector<double>* scan, QString* reason) {
     return true;
 }
 
-QByteArray decimal(double v) { return QByteArray::number(v, 'g', 12); }
+// 12 significant digits in every case, trailing zeros kept ("0.00000000000", not "0").
+QByteArray decimal(double v) { return QString::asprintf("%#.12g", v).toLatin1(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QStringList files;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (options_ended) {
+            files << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            options_ended = true;
+            continue;
+        }
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             print_usage(stdout);
             return 0;

@@ -185,13 +185,36 @@ TEST(SingleMode, ResidualsAreCappedAndBlankedAroundEveryPeak) {
     EXPECT_FALSE(v.single_mode);
     ASSERT_EQ(v.residuals.size(), 1000);
     EXPECT_EQ(*std::max_element(v.residuals.begin(), v.residuals.end()), 5.0);
-    EXPECT_DOUBLE_EQ(v.max_residual, 5.0);
+    EXPECT_GT(v.max_residual, 5.0) << "judged and reported before the cap";
     for (int centre : {150, 550, 950})
         for (int k = centre - 15; k <= std::min(centre + 15, 999); ++k) EXPECT_EQ(v.residuals[k], 0.0) << k;
     // Far from every expected peak the residual is ten times the scan above min + 0.1.
     const QVector<double> s = scans::make(multi);
     const double low = *std::min_element(s.begin(), s.end());
     EXPECT_NEAR(v.residuals[350], std::min(5.0, 10 * std::max(s[350] - low - 0.1, 0.0)), 1e-12);
+}
+
+// The cap is for the plot: a strong multi-mode scan fails however high its peaks are (capped
+// residuals compared with 0.2 x the peak passed every scan whose peak exceeds 25).
+TEST(SingleMode, ScaledMultiModeScanFailsAndItsResidualIsUncapped) {
+    Peaks multi;
+    multi.height = 1.2;
+    multi.side_at = 298;
+    multi.side_height = 0.8;
+    const QVector<double> base = scans::make(multi);
+    double unit_residual = 0;
+    for (double scale : {1.0, 25.0, 100.0}) {
+        SCOPED_TRACE(scale);
+        QVector<double> scan = base;
+        for (double& x : scan) x *= scale;
+        const smtest::Verdict v = judge(scans::make(Peaks()), scan);
+        ASSERT_TRUE(v.judged);
+        EXPECT_FALSE(v.single_mode);
+        EXPECT_LE(*std::max_element(v.residuals.begin(), v.residuals.end()), 5.0);
+        if (scale == 1.0) unit_residual = v.max_residual;
+        // Residuals grow with the scan (less the fixed baseline, 10 x 0.1 per unit of scale).
+        EXPECT_NEAR(v.max_residual, scale * unit_residual + (scale - 1) * 1.0, 1e-6 * scale);
+    }
 }
 
 TEST(SingleMode, FaintScanIsNotJudgedAndWrongLengthRaises) {

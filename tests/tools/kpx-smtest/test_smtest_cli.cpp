@@ -17,11 +17,19 @@ struct CliRun {
     QString out, err;
 };
 
-CliRun run(const QStringList& args) {
+CliRun run(const QStringList& args, const QString& working_dir = QString()) {
     QProcess p;
+    if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
     p.start(QStringLiteral(KPX_SMTEST_PATH), args);
     EXPECT_TRUE(p.waitForFinished(30000));
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Digits of a printed number's mantissa, less leading zeros unless the number is zero.
+int significant_digits(const QString& number) {
+    QString digits = number.section(QRegularExpression("[eE]"), 0, 0).remove(QRegularExpression("[^0-9]"));
+    if (number.toDouble() != 0.0) digits.remove(QRegularExpression("^0+"));
+    return digits.size();
 }
 
 class SmtestCli : public ::testing::Test {
@@ -67,7 +75,6 @@ TEST_F(SmtestCli, PrintsOneLinePerScanWithTheWorkersNumbers) {
     EXPECT_EQ(a.captured(1), shifted);
     EXPECT_EQ(a.captured(2), "PASS");
     EXPECT_EQ(b.captured(2), "FAIL");
-    EXPECT_DOUBLE_EQ(b.captured(6).toDouble(), 5.0);
 
     // The same numbers as the library gives (printed with enough digits to read back).
     const smtest::PeakFit fit = smtest::fit_peaks(model_scan);
@@ -76,11 +83,30 @@ TEST_F(SmtestCli, PrintsOneLinePerScanWithTheWorkersNumbers) {
     const smtest::Verdict v =
         smtest::test_single_mode(scans::make(moved, 4), smtest::peak_model(p.n, fit), fit);
     EXPECT_EQ(a.captured(5).toInt(), v.shift);
+    // The largest judged residual, before the cap that only the plotted curve has.
+    const smtest::Verdict vm =
+        smtest::test_single_mode(scans::make(multi, 5), smtest::peak_model(p.n, fit), fit);
+    EXPECT_GT(vm.max_residual, 5.0);
+    EXPECT_NEAR(b.captured(6).toDouble(), vm.max_residual, 1e-9 * vm.max_residual);
 
-    // Alone, the model scan is tested against itself.
-    const CliRun self = run({model});
-    EXPECT_EQ(self.status, 0);
-    EXPECT_TRUE(self.out.startsWith(model + " verdict=PASS ")) << self.out.toStdString();
+    // Alone, the model scan is tested against itself; a "--" ends the options, so a file
+    // whose name begins with "--" is a scan too. Nothing is left above the baseline: a zero.
+    ASSERT_TRUE(QFile::copy(model, dir.filePath("--model.txt")));
+    const CliRun self = run({"--", "--model.txt"}, dir.path());
+    EXPECT_EQ(self.status, 0) << self.err.toStdString();
+    const auto c = form.match(self.out.trimmed());
+    ASSERT_TRUE(c.hasMatch()) << self.out.toStdString();
+    EXPECT_EQ(c.captured(1), "--model.txt");
+    EXPECT_EQ(c.captured(2), "PASS");
+    EXPECT_EQ(c.captured(6).toDouble(), 0.0);
+
+    // Every number with at least 9 significant digits, a zero included.
+    for (const auto& m : {a, b, c}) {
+        for (int field : {3, 4, 6}) {
+            const QString text = m.captured(field);
+            EXPECT_GE(significant_digits(text), 9) << text.toStdString();
+        }
+    }
 }
 
 TEST_F(SmtestCli, ExitStatusesAndMessages) {
@@ -113,6 +139,6 @@ TEST_F(SmtestCli, ExitStatusesAndMessages) {
 
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: kpx-smtest MODEL_SCAN [SCAN ...]"));
+    EXPECT_TRUE(help.out.startsWith("Usage: kpx-smtest [--] MODEL_SCAN [SCAN ...]"));
     EXPECT_EQ(run({}).status, 1);
 }
