@@ -1,9 +1,9 @@
 #include "core/factory/factory_worker.h"
 
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 
+#include "core/factory/analyser_episodes.h"
 #include "core/factory/single_mode_test.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
@@ -27,6 +27,7 @@ const QString FactoryWorker::kEagleEyeExpression = QStringLiteral("USB?::0x17E7:
 FactoryWorker::FactoryWorker(KPXWorker* poller, bool juv, QObject* parent)
     : QObject(parent), poller_(poller), juv_(juv) {
     qRegisterMetaType<EagleEyeData>("EagleEyeData");
+    new AnalyserEpisodes(this);
     connect_eagle_eye(true);
 }
 
@@ -96,6 +97,9 @@ void FactoryWorker::connect_eagle_eye(bool state) {
             if (!identity.contains(QLatin1String("EagleEye"))) {
                 juvlog::error(logger(), QStringLiteral("%1 is not an EagleEye: \"%2\"")
                                             .arg(found.first(), identity));
+                // An unknown instrument is sent nothing more, and no verdict stays lit.
+                close_eagle_eye();
+                eagle_eye_data_.ee_status = false;
             } else {
                 ee_query(QStringLiteral("CAV:MODE 1"));
                 ee_query(QStringLiteral("WAV:MODE 11"));
@@ -114,18 +118,11 @@ QVector<double> FactoryWorker::parse_scan_reply(const QString& reply) {
     const int open = reply.indexOf(QLatin1Char('"'));
     const int close = open < 0 ? -1 : reply.indexOf(QLatin1Char('"'), open + 1);
     if (close < 0) throw ValueError(QStringLiteral("No quoted scan in the reply"));
-    const QStringList fields =
-        reply.mid(open + 1, close - open - 1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (fields.isEmpty()) throw ValueError(QStringLiteral("Empty scan"));
-    QVector<double> scan;
-    scan.reserve(fields.size());
-    for (const QString& f : fields) {
-        bool ok = false;
-        const double v = f.toDouble(&ok);
-        if (!ok) throw ValueError(QStringLiteral("Not a number in the scan: \"%1\"").arg(f.left(40)));
-        scan.append(v);
-    }
-    return scan;
+    // The offline tester's parser: both judge the same numbers.
+    QString reason;
+    const auto scan = smtest::parse_scan_text(reply.mid(open + 1, close - open - 1), &reason);
+    if (!scan) throw ValueError(QStringLiteral("Scan refused: %1").arg(reason));
+    return *scan;
 }
 
 std::optional<QVector<double>> FactoryWorker::get_eagle_eye_data() {
@@ -136,9 +133,14 @@ std::optional<QVector<double>> FactoryWorker::get_eagle_eye_data() {
             ee_query(QStringLiteral("ERR:CL"));
             return std::nullopt;
         }
-        return parse_scan_reply(reply);
+        QVector<double> scan = parse_scan_reply(reply);
+        if (AnalyserEpisodes::of(this).read.end())
+            juvlog::info(logger(), QStringLiteral("EagleEye scans read again"));
+        return scan;
     } catch (const std::exception& e) {
-        juvlog::error(logger(), QStringLiteral("Reading the EagleEye failed: %1").arg(error_text(e)));
+        if (AnalyserEpisodes::of(this).read.begin())
+            juvlog::error(logger(),
+                          QStringLiteral("Reading the EagleEye failed: %1").arg(error_text(e)));
         return std::nullopt;
     }
 }
@@ -152,10 +154,13 @@ bool FactoryWorker::fit_eagle_eye_data(bool alert) {
         juvlog::info(logger(), QStringLiteral("EagleEye fit: spacing %1, offset %2")
                                    .arg(fit.spacing, 0, 'f', 3)
                                    .arg(fit.offset, 0, 'f', 3));
+        AnalyserEpisodes::of(this).fit.end();
         return true;
     } catch (const std::exception& e) {
         ee_cap_.reset();
-        juvlog::warning(logger(), QStringLiteral("EagleEye fit failed: %1").arg(error_text(e)));
+        // The automatic fit is retried with every scan: its failure is logged once per episode.
+        if (AnalyserEpisodes::of(this).fit.begin() || alert)
+            juvlog::warning(logger(), QStringLiteral("EagleEye fit failed: %1").arg(error_text(e)));
         if (alert) Q_EMIT got_error(error_text(e));
         return false;
     }
@@ -175,7 +180,9 @@ bool FactoryWorker::eagle_eye_test_single_mode() {
 void FactoryWorker::measure() {
     ee_data_ = get_eagle_eye_data();
     if (!ee_data_) {
+        // No verdict without a scan: the light does not stay lit on an analyser that stopped.
         eagle_eye_data_.raw_data.clear();
+        eagle_eye_data_.ee_status = false;
     } else {
         eagle_eye_data_.raw_data = *ee_data_;
         const bool verdict = eagle_eye_test_single_mode();

@@ -2,8 +2,14 @@
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
 #include "factory_fixture.h"
 
+#include <log4cplus/appender.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <algorithm>
+
 #include "../sim/sim_test_client.h"
 #include "core/laser/kpx_common.h"
+#include "juvlog/log.h"
 
 namespace {
 
@@ -42,14 +48,20 @@ TEST_F(AnalyserWorker, QueuedErrorIsClearedAndTheIdentityAskedAgain) {
               (std::vector<std::string>{"IDN?", "ERR:CL", "IDN?", "CAV:MODE 1", "WAV:MODE 11"}));
 }
 
-TEST_F(AnalyserWorker, ForeignInstrumentStaysOpenButUnconfirmedWithoutAMessage) {
+// An instrument that fails the identity check is closed and sent nothing more: the loop used
+// to start acquisitions on it, with the single-mode light lit and "EagleEye" unticked.
+TEST_F(AnalyserWorker, ForeignInstrumentIsClosedAndSentNothingMore) {
     analyser->set_identity("Bench Oscilloscope,MODEL 5,1.0");
     make_worker();
     worker->connect_eagle_eye(true);
-    EXPECT_TRUE(worker->ee_open());
-    EXPECT_FALSE(worker->eagle_eye_data().ee_connected);
+    EXPECT_FALSE(worker->ee_open());
+    EXPECT_FALSE(window->records.last().ee_connected);
+    EXPECT_FALSE(window->records.last().ee_status);
     EXPECT_TRUE(window->errors.isEmpty());
-    EXPECT_EQ(analyser_count("CAV:MODE 1"), 0);
+    start_threads(0.02);
+    QTest::qWait(300);  // some fifteen cycles of the loop
+    stop_threads();
+    EXPECT_EQ(analyser->received(), (std::vector<std::string>{"IDN?", "IDN?"}));
 }
 
 TEST_F(AnalyserWorker, CycleJudgesTheScanAndFaintScansKeepTheCurves) {
@@ -92,19 +104,35 @@ TEST_F(AnalyserWorker, MalformedScansEmptyTheRawCurveAndTheLoopGoesOn) {
         const char* reply;
         bool err_cl;
     };
+    // A good scan with one sample the analyser could not measure.
+    const auto with_sample = [&](const char* sample) {
+        QStringList fields;
+        for (double v : *worker->ee_data()) fields << QString::number(v, 'g', 17);
+        fields[500] = QString::fromLatin1(sample);
+        return "WAV:MAX \"" + fields.join(' ').toStdString() + "\"";
+    };
+    const std::string cases_text[] = {with_sample("inf"), with_sample("nan"), with_sample("9.9E37"),
+                                      with_sample("-9.9E37")};
     const Case cases[] = {
         {"WAV:MAX 0.1 0.2 0.3", false},      // no quotes
         {"WAV:MAX \"0.1 0.2 abc\"", false},  // not a number
         {"WAV:MAX \"\"", false},             // nothing between the quotes
         {"!ERROR -200,Execution error", true},
+        {cases_text[0].c_str(), false},  // not finite: a failed read, not a verdict
+        {cases_text[1].c_str(), false},
+        {cases_text[2].c_str(), false},  // the overflow mark
+        {cases_text[3].c_str(), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(std::string(c.reply).substr(0, 40));
+        analyser->set_scan_reply(std::nullopt);
+        worker->measure();
+        ASSERT_TRUE(window->records.last().ee_status);
         analyser->set_scan_reply(std::string(c.reply));
         analyser->clear_received();
         worker->measure();
         EXPECT_TRUE(window->records.last().raw_data.isEmpty());
-        EXPECT_TRUE(window->records.last().ee_status);  // kept from the last good scan
+        EXPECT_FALSE(window->records.last().ee_status) << "no light without a valid scan";
         EXPECT_EQ(analyser_count("ERR:CL"), c.err_cl ? 1 : 0);
     }
     // A scan of another length than the model's: the cycle fails and emits nothing.
@@ -186,6 +214,61 @@ TEST_F(AnalyserWorker, LoopStopsWhenAskedEvenBeforeItStarted) {
 TEST(ScanReply, NumbersBetweenTheFirstTwoQuotes) {
     EXPECT_EQ(FactoryWorker::parse_scan_reply("WAV:MAX \"1 2.5\t-3e-2\n4\" trailing \"9\""),
               (QVector<double>{1, 2.5, -0.03, 4}));
-    for (const char* bad : {"1 2 3", "\"1 2 3", "\"1 x 3\"", "\"  \""})
+    for (const char* bad : {"1 2 3", "\"1 2 3", "\"1 x 3\"", "\"  \"", "\"1 inf 3\"", "\"1 nan 3\"",
+                            "\"1 9.9E37 3\""})
         EXPECT_THROW(FactoryWorker::parse_scan_reply(bad), ValueError) << bad;
+}
+
+namespace {
+
+// The messages one logger receives at or above a level.
+class LogCapture : public log4cplus::Appender {
+public:
+    explicit LogCapture(log4cplus::LogLevel from) : from_(from) {}
+    ~LogCapture() override { destructorImpl(); }
+    void close() override {}
+    QStringList messages;
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+        if (event.getLogLevel() >= from_) messages << QString::fromStdString(event.getMessage());
+    }
+
+private:
+    log4cplus::LogLevel from_;
+};
+
+}  // namespace
+
+// Failures that repeat with every cycle (twice a second) are logged once per episode: scans
+// that cannot be read (the analyser gone or answering nonsense), and the automatic fit.
+TEST_F(AnalyserWorker, RepeatingFailuresAreLoggedOncePerEpisode) {
+    auto* capture = new LogCapture(log4cplus::WARN_LOG_LEVEL);
+    log4cplus::SharedAppenderPtr appender(capture);
+    log4cplus::Logger logger = juvlog::get("app.factory_worker");
+    logger.addAppender(appender);
+    const auto count = [&](const QString& start) {
+        return int(std::count_if(capture->messages.begin(), capture->messages.end(),
+                                 [&](const QString& m) { return m.startsWith(start); }));
+    };
+
+    make_worker();  // laser off: nothing to fit
+    for (int i = 0; i < 4; ++i) worker->measure();
+    EXPECT_EQ(count("EagleEye fit failed: Peak height too small"), 1);
+    laser_on(lock_point());
+    worker->measure();
+    ASSERT_TRUE(window->records.last().ee_status);
+    ASSERT_TRUE(worker->fit_eagle_eye_data(false));
+
+    const auto read_failures = [&] { return count("Reading the EagleEye failed"); };
+    analyser->set_scan_reply(std::string("WAV:MAX 1 2 3"));
+    for (int i = 0; i < 4; ++i) worker->measure();
+    EXPECT_EQ(read_failures(), 1);
+    analyser->set_scan_reply(std::nullopt);
+    worker->measure();                // ends the episode
+    analyser_server->drop_clients();  // the analyser is lost: a new episode
+    for (int i = 0; i < 4; ++i) worker->measure();
+    EXPECT_EQ(read_failures(), 2);
+    EXPECT_TRUE(window->records.last().raw_data.isEmpty());
+    logger.removeAppender(appender);
 }
