@@ -40,18 +40,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The shared reconnect rule, plus the socket layer's "Transport endpoint is not connected",
+// A lost link: the shared rule, plus the socket layer's "Transport endpoint is not connected",
 // which a link keeps raising after a reconnection failed (the unit was away): without it a
 // wavemeter that went away once would never be read again.
-bool reconnect_lost_link(const std::exception& error, JUVDevice& device) {
-    if (reconnectException(error, device)) return true;
-    if (!error_text(error).contains(QLatin1String("not connected"), Qt::CaseInsensitive)) return false;
-    try {
-        device.reconnect();
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(), QStringLiteral("Reconnecting the wavemeter failed"), e);
-    }
-    return true;
+bool lost_link(const std::exception& error) {
+    return is_link_failure(error) ||
+           error_text(error).contains(QLatin1String("not connected"), Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -167,14 +161,29 @@ void QNTWorker::get_frequency() {
         if (std::isnan(f)) throw MeasurementError("Invalid measurement");
         Q_EMIT got_frequency(f);
     } catch (const std::exception& e) {
-        if (reconnect_lost_link(e, *device)) {
-            juvlog::warning(logger(), QStringLiteral("Wavemeter link lost (%1); reconnected").arg(error_text(e)));
+        if (lost_link(e)) {
+            reconnect(*device, e);
             return;
         }
         Q_EMIT got_frequency(-1);
         const QString description = failure_description(e);
         Q_EMIT got_qnt_error(description);
-        juvlog::error(logger(), description);
+        if (reading_failed_.begin()) juvlog::error(logger(), description);
+        return;
+    }
+    if (link_lost_.end()) juvlog::info(logger(), QStringLiteral("Wavemeter link back"));
+    if (reading_failed_.end()) juvlog::info(logger(), QStringLiteral("Wavemeter readings valid again"));
+}
+
+void QNTWorker::reconnect(JUVDevice& device, const std::exception& error) {
+    // Tried again with every pass until the unit is back; the episode ends with the next good
+    // reading, not with a reconnection that may fail again at once.
+    const bool first = link_lost_.begin();
+    if (first) juvlog::warning(logger(), QStringLiteral("Wavemeter link lost: %1").arg(error_text(error)));
+    try {
+        device.reconnect();
+    } catch (const std::exception& e) {
+        if (first) juvlog::error(logger(), QStringLiteral("Reconnecting the wavemeter failed: %1").arg(error_text(e)));
     }
 }
 
@@ -187,8 +196,11 @@ void QNTWorker::get_fringes() {
             fringes.append(fringe_profile(device->ask_bin(QStringLiteral("MEAS,IMG,%1").arg(d))));
         Q_EMIT got_fringes(fringes);
     } catch (const std::exception& e) {
-        juvlog::error(logger(), QStringLiteral("Fringe reading failed: ") + failure_description(e));
+        if (fringes_failed_.begin())
+            juvlog::error(logger(), QStringLiteral("Fringe reading failed: ") + failure_description(e));
+        return;
     }
+    if (fringes_failed_.end()) juvlog::info(logger(), QStringLiteral("Fringe readings valid again"));
 }
 
 void QNTWorker::run() {

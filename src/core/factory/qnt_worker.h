@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/laser/failure_episode.h"
 #include "core/link/juvdevice.h"
 
 // The four smoothed fringe profiles, in etalon order.
@@ -38,7 +39,8 @@ public:
     void close_qnt();
 
     // One frequency reading: got_frequency, and on failure got_frequency(-1) and
-    // got_qnt_error, unless the failure was a lost link, which is reconnected silently.
+    // got_qnt_error, unless the failure was a lost link, which is reconnected without a message
+    // to the operator (the log tells when the link was lost and when it came back).
     void get_frequency();
     // The four fringe profiles: got_fringes, or nothing (logged) when any read fails.
     void get_fringes();
@@ -64,6 +66,15 @@ Q_SIGNALS:
     void got_qnt_error(const QString& text);
 
 private:
+    // After a lost link: one reconnection attempt; the loss is logged once per episode.
+    void reconnect(JUVDevice& device, const std::exception& error);
+
+    // Failures that repeat with every pass (ten a second) are logged once per episode; worker
+    // thread only.
+    FailureEpisode link_lost_;
+    FailureEpisode reading_failed_;
+    FailureEpisode fringes_failed_;
+
     const bool juv_;
     WavemeterChooser chooser_;
     std::shared_ptr<JUVDevice> qnt_;  // accessed through atomic_load/atomic_store

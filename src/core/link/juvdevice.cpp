@@ -630,13 +630,15 @@ double convert_measurement(double value, const QString& out_unit, const QString&
     return scaled(value, default_unit, out_unit);
 }
 
-bool reconnectException(const std::exception& error, JUVDevice& device) {
+bool is_link_failure(const std::exception& error) {
     const QString text = error_text(error);
-    const bool link_failure = dynamic_cast<const USBError*>(&error) != nullptr ||
-                              text.contains(QLatin1String("Not connected")) ||
-                              text.contains(QLatin1String("timed out")) ||
-                              closed_by_peer(error);
-    if (!link_failure) return false;
+    return dynamic_cast<const USBError*>(&error) != nullptr ||
+           text.contains(QLatin1String("Not connected")) || text.contains(QLatin1String("timed out")) ||
+           closed_by_peer(error);
+}
+
+bool reconnectException(const std::exception& error, JUVDevice& device) {
+    if (!is_link_failure(error)) return false;
     try {
         device.reconnect();
     } catch (const std::exception& e) {

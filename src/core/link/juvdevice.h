@@ -129,8 +129,10 @@ private:
 };
 std::unique_ptr<ScriptReader> load_script(const QString& file_name);
 
-// After a link failure ("Not connected", "timed out", "forcibly closed" or a USBError), tries
-// a reconnection and answers true; any other failure answers false.
+// Whether a failure is one of the link ("Not connected", "timed out", "forcibly closed" or a
+// USBError) rather than of the device's answer.
+bool is_link_failure(const std::exception& error);
+// After a link failure, tries a reconnection and answers true; any other failure answers false.
 bool reconnectException(const std::exception& error, JUVDevice& device);
 
 // An address as the device link takes it: a serial port ("COMn" with `port`, "USB", "/dev/...",

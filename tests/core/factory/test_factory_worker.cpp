@@ -2,14 +2,9 @@
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
 #include "factory_fixture.h"
 
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
-
-#include <algorithm>
-
 #include "../sim/sim_test_client.h"
 #include "core/laser/kpx_common.h"
-#include "juvlog/log.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -219,38 +214,11 @@ TEST(ScanReply, NumbersBetweenTheFirstTwoQuotes) {
         EXPECT_THROW(FactoryWorker::parse_scan_reply(bad), ValueError) << bad;
 }
 
-namespace {
-
-// The messages one logger receives at or above a level.
-class LogCapture : public log4cplus::Appender {
-public:
-    explicit LogCapture(log4cplus::LogLevel from) : from_(from) {}
-    ~LogCapture() override { destructorImpl(); }
-    void close() override {}
-    QStringList messages;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        if (event.getLogLevel() >= from_) messages << QString::fromStdString(event.getMessage());
-    }
-
-private:
-    log4cplus::LogLevel from_;
-};
-
-}  // namespace
-
 // Failures that repeat with every cycle (twice a second) are logged once per episode: scans
 // that cannot be read (the analyser gone or answering nonsense), and the automatic fit.
 TEST_F(AnalyserWorker, RepeatingFailuresAreLoggedOncePerEpisode) {
-    auto* capture = new LogCapture(log4cplus::WARN_LOG_LEVEL);
-    log4cplus::SharedAppenderPtr appender(capture);
-    log4cplus::Logger logger = juvlog::get("app.factory_worker");
-    logger.addAppender(appender);
-    const auto count = [&](const QString& start) {
-        return int(std::count_if(capture->messages.begin(), capture->messages.end(),
-                                 [&](const QString& m) { return m.startsWith(start); }));
-    };
+    const LogCapture log("app.factory_worker", log4cplus::WARN_LOG_LEVEL);
+    const auto count = [&](const QString& start) { return log.count(start); };
 
     make_worker();  // laser off: nothing to fit
     for (int i = 0; i < 4; ++i) worker->measure();
@@ -270,5 +238,4 @@ TEST_F(AnalyserWorker, RepeatingFailuresAreLoggedOncePerEpisode) {
     for (int i = 0; i < 4; ++i) worker->measure();
     EXPECT_EQ(read_failures(), 2);
     EXPECT_TRUE(window->records.last().raw_data.isEmpty());
-    logger.removeAppender(appender);
 }

@@ -10,6 +10,7 @@
 
 #include "core/factory/qnt_worker.h"
 #include "core/laser/kpx_common.h"
+#include "log_capture.h"
 #include "queued_spy.h"
 #include "sim/sim_server.h"
 #include "sim/wavemeter_sim.h"
@@ -335,4 +336,32 @@ TEST_F(QntWorkerTest, AVanishedWavemeterNeverStopsTheReadings) {
         worker->get_frequency();
     ASSERT_FALSE(frequencies.isEmpty());
     EXPECT_DOUBLE_EQ(frequencies.last()[0].toDouble(), 390.0);
+}
+
+// A wavemeter that is away logs its loss once, not with every pass (ten a second), never
+// claims a reconnection that failed, and a later loss is a new episode.
+TEST_F(QntWorkerTest, ALostWavemeterIsLoggedOncePerEpisode) {
+    auto worker = make_worker();
+    const uint16_t port = server->port();
+    const LogCapture log("", log4cplus::WARN_LOG_LEVEL);  // every logger: the link's too
+    server->stop();
+    const auto pass = [&] {
+        worker->get_frequency();
+        worker->get_fringes();
+    };
+    pass();
+    const QStringList first = log.messages();
+    EXPECT_EQ(log.count("Wavemeter link lost"), 1) << first.join('\n').toStdString();
+    for (int i = 0; i < 5; ++i) pass();
+    EXPECT_EQ(log.messages(), first) << "quiet while the wavemeter is away";
+    for (const QString& m : first) EXPECT_FALSE(m.contains("reconnected")) << m.toStdString();
+
+    server = std::make_unique<sim::SimServer>(wavemeter, "127.0.0.1", port);
+    server->start();
+    QSignalSpy frequencies(worker.get(), &QNTWorker::got_frequency);
+    for (int i = 0; i < 3 && frequencies.isEmpty(); ++i) pass();
+    ASSERT_FALSE(frequencies.isEmpty());
+    server->drop_clients();
+    pass();
+    EXPECT_EQ(log.count("Wavemeter link lost"), 2) << "a new episode";
 }
