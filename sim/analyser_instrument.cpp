@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "sim/sim_driver.h"
 #include "sim/text_util.h"
@@ -80,7 +81,21 @@ Response SimAnalyser::fail(const std::string& error) {
     return Response::line("!ERROR " + pending_error_);
 }
 
+void SimAnalyser::set_busy_once(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_s_ = seconds;
+}
+
 Response SimAnalyser::respond(const std::string& raw) {
+    Response reply = answer(raw);
+    if (busy_s_ > 0) {
+        reply.later.insert(reply.later.begin(), Response::Later{std::exchange(busy_s_, 0.0), reply.bytes});
+        reply.bytes.clear();
+    }
+    return reply;
+}
+
+Response SimAnalyser::answer(const std::string& raw) {
     const std::string command = normalised(raw);
     if (command == "ERR:CL") {
         pending_error_.clear();

@@ -34,6 +34,8 @@ public:
     void set_identity(const std::string& identity);
     // Replaces the next "WAV:MAX?" replies by this text (a malformed scan); nullopt restores.
     void set_scan_reply(std::optional<std::string> reply);
+    // The next reply comes this many seconds late (the unit is busy once).
+    void set_busy_once(double seconds);
     // Whether the analyser would call the laser single-mode now.
     bool single_mode_now() const;
 
@@ -41,6 +43,7 @@ protected:
     Response respond(const std::string& command) override;
 
 private:
+    Response answer(const std::string& command);  // with mutex_ held
     bool single_mode_locked() const;  // with mutex_ held
     Response fail(const std::string& error);
 
@@ -51,6 +54,7 @@ private:
     std::optional<std::string> scan_reply_;
     bool identified_ = false;
     bool armed_ = false;
+    double busy_s_ = 0;  // delay of the next reply
     std::string pending_error_;  // the queued error, empty when none
 };
 

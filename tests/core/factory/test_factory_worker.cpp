@@ -150,6 +150,25 @@ TEST_F(AnalyserWorker, MalformedScansEmptyTheRawCurveAndTheLoopGoesOn) {
     EXPECT_TRUE(worker_thread.isRunning());
 }
 
+// One reply later than the VISA time-out costs one cycle: the session used to stay a reply
+// behind for good, every "WAV:MAX?" reading the "OK" of the "ACQ:START" before it.
+TEST_F(AnalyserWorker, AReplyAfterItsTimeoutCostsOneCycleOnly) {
+    laser_on(lock_point());
+    make_worker();
+    worker->measure();
+    ASSERT_TRUE(window->records.last().ee_status);
+    analyser->set_busy_once(2.5);  // the next "OK" comes after the 2 s time-out
+    worker->measure();
+    EXPECT_TRUE(window->records.last().raw_data.isEmpty());
+    EXPECT_FALSE(window->records.last().ee_status);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        worker->measure();
+        EXPECT_EQ(window->records.last().raw_data.size(), 1000);
+        EXPECT_TRUE(window->records.last().ee_status);
+    }
+}
+
 TEST_F(AnalyserWorker, FitFromThePanelReportsItsFailureAndDropsTheModel) {
     laser_on(lock_point());
     make_worker();
