@@ -89,7 +89,8 @@ void SimAnalyser::set_busy_once(double seconds) {
 Response SimAnalyser::respond(const std::string& raw) {
     Response reply = answer(raw);
     if (busy_s_ > 0) {
-        reply.later.insert(reply.later.begin(), Response::Later{std::exchange(busy_s_, 0.0), reply.bytes});
+        reply.later.insert(reply.later.begin(),
+                           Response::Later{std::exchange(busy_s_, 0.0), reply.bytes});
         reply.bytes.clear();
     }
     return reply;

@@ -54,7 +54,7 @@ private:
     std::optional<std::string> scan_reply_;
     bool identified_ = false;
     bool armed_ = false;
-    double busy_s_ = 0;  // delay of the next reply
+    double busy_s_ = 0;          // delay of the next reply
     std::string pending_error_;  // the queued error, empty when none
 };
 

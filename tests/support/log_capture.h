@@ -33,7 +33,8 @@ public:
     // How many messages begin with `start`.
     int count(const QString& start) const {
         const QStringList all = messages();
-        return int(std::count_if(all.begin(), all.end(), [&](const QString& m) { return m.startsWith(start); }));
+        return int(std::count_if(all.begin(), all.end(),
+                                 [&](const QString& m) { return m.startsWith(start); }));
     }
 
 private:

@@ -172,18 +172,23 @@ void QNTWorker::get_frequency() {
         return;
     }
     if (link_lost_.end()) juvlog::info(logger(), QStringLiteral("Wavemeter link back"));
-    if (reading_failed_.end()) juvlog::info(logger(), QStringLiteral("Wavemeter readings valid again"));
+    if (reading_failed_.end())
+        juvlog::info(logger(), QStringLiteral("Wavemeter readings valid again"));
 }
 
 void QNTWorker::reconnect(JUVDevice& device, const std::exception& error) {
     // Tried again with every pass until the unit is back; the episode ends with the next good
     // reading, not with a reconnection that may fail again at once.
     const bool first = link_lost_.begin();
-    if (first) juvlog::warning(logger(), QStringLiteral("Wavemeter link lost: %1").arg(error_text(error)));
+    if (first)
+        juvlog::warning(logger(), QStringLiteral("Wavemeter link lost: %1").arg(error_text(error)));
     try {
         device.reconnect();
     } catch (const std::exception& e) {
-        if (first) juvlog::error(logger(), QStringLiteral("Reconnecting the wavemeter failed: %1").arg(error_text(e)));
+        if (first)
+            juvlog::error(
+                logger(),
+                QStringLiteral("Reconnecting the wavemeter failed: %1").arg(error_text(e)));
     }
 }
 
@@ -197,10 +202,12 @@ void QNTWorker::get_fringes() {
         Q_EMIT got_fringes(fringes);
     } catch (const std::exception& e) {
         if (fringes_failed_.begin())
-            juvlog::error(logger(), QStringLiteral("Fringe reading failed: ") + failure_description(e));
+            juvlog::error(logger(),
+                          QStringLiteral("Fringe reading failed: ") + failure_description(e));
         return;
     }
-    if (fringes_failed_.end()) juvlog::info(logger(), QStringLiteral("Fringe readings valid again"));
+    if (fringes_failed_.end())
+        juvlog::info(logger(), QStringLiteral("Fringe readings valid again"));
 }
 
 void QNTWorker::run() {

@@ -286,7 +286,9 @@ std::optional<QVector<double>> parse_scan_text(const QString& text, QString* rea
             return std::nullopt;
         }
         if (std::abs(v) >= kScpiOverflow) {
-            *reason = QStringLiteral("value %1 is the overflow mark: \"%2\"").arg(i + 1).arg(fields[i].left(40));
+            *reason = QStringLiteral("value %1 is the overflow mark: \"%2\"")
+                          .arg(i + 1)
+                          .arg(fields[i].left(40));
             return std::nullopt;
         }
         scan.append(v);

@@ -633,8 +633,8 @@ double convert_measurement(double value, const QString& out_unit, const QString&
 bool is_link_failure(const std::exception& error) {
     const QString text = error_text(error);
     return dynamic_cast<const USBError*>(&error) != nullptr ||
-           text.contains(QLatin1String("Not connected")) || text.contains(QLatin1String("timed out")) ||
-           closed_by_peer(error);
+           text.contains(QLatin1String("Not connected")) ||
+           text.contains(QLatin1String("timed out")) || closed_by_peer(error);
 }
 
 bool reconnectException(const std::exception& error, JUVDevice& device) {

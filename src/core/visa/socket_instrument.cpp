@@ -16,14 +16,16 @@ constexpr int kMaxMessage = 16 * 1024 * 1024;
 
 }  // namespace
 
-SocketInstrument::SocketInstrument(const QString& resource_name, const QString& host,
-                                   quint16 port, int timeout_ms)
+SocketInstrument::SocketInstrument(const QString& resource_name, const QString& host, quint16 port,
+                                   int timeout_ms)
     : Instrument(resource_name), host_(host), port_(port) {
     set_timeout_ms(timeout_ms);
     std::atomic_store(&link_, connect_link());
 }
 
-SocketInstrument::~SocketInstrument() { close(); }
+SocketInstrument::~SocketInstrument() {
+    close();
+}
 
 std::shared_ptr<TcpLink> SocketInstrument::connect_link() const {
     try {
@@ -98,6 +100,8 @@ void SocketInstrument::interrupt() {
     if (const auto link = std::atomic_load(&link_)) link->interrupt();
 }
 
-void SocketInstrument::release() { std::atomic_store(&link_, std::shared_ptr<TcpLink>()); }
+void SocketInstrument::release() {
+    std::atomic_store(&link_, std::shared_ptr<TcpLink>());
+}
 
 }  // namespace visa

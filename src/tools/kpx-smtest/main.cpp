@@ -51,7 +51,9 @@ bool read_scan(const QString& path, QVector<double>* scan, QString* reason) {
 }
 
 // 12 significant digits in every case, trailing zeros kept ("0.00000000000", not "0").
-QByteArray decimal(double v) { return QString::asprintf("%#.12g", v).toLatin1(); }
+QByteArray decimal(double v) {
+    return QString::asprintf("%#.12g", v).toLatin1();
+}
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 // The factory worker's analyser side against the simulated analyser: connecting with the
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
-#include "factory_fixture.h"
-
 #include "../sim/sim_test_client.h"
 #include "core/laser/kpx_common.h"
+#include "factory_fixture.h"
 #include "log_capture.h"
 
 namespace {

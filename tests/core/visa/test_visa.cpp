@@ -209,7 +209,8 @@ TEST(SocketInstrument, ReplyAfterItsTimeoutIsNeverTakenForTheNextOne) {
     });
     const QString port = QString::fromStdString(peer.address()).section(':', 1);
     const visa::ResourceManager rm(QString(), "/nonexistent");
-    const auto dev = rm.open_resource(QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(port), 300);
+    const auto dev =
+        rm.open_resource(QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(port), 300);
     EXPECT_EQ(code_of([&] { dev->query("ACQ:START"); }), "VI_ERROR_TMO");
     dev->set_timeout_ms(3000);  // long enough for the late "OK" to arrive meanwhile
     EXPECT_EQ(dev->query("WAV:MAX?"), "WAV:MAX \"1 2 3\"");

@@ -27,7 +27,8 @@ CliRun run(const QStringList& args, const QString& working_dir = QString()) {
 
 // Digits of a printed number's mantissa, less leading zeros unless the number is zero.
 int significant_digits(const QString& number) {
-    QString digits = number.section(QRegularExpression("[eE]"), 0, 0).remove(QRegularExpression("[^0-9]"));
+    QString digits =
+        number.section(QRegularExpression("[eE]"), 0, 0).remove(QRegularExpression("[^0-9]"));
     if (number.toDouble() != 0.0) digits.remove(QRegularExpression("^0+"));
     return digits.size();
 }
