@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "kpx_version.h"
 #include "core/link/errors.h"
 #include "core/firmware/firmware_package.h"
 #include "core/firmware/firmware_plan.h"
@@ -90,7 +91,7 @@ int parse(const QStringList& args, Options* options, FILE* out, FILE* err) {
             return -1;
         }
         if (a == QLatin1String("--version")) {
-            std::fprintf(out, "kpx-fwupd %s\n", kVersion);
+            std::fprintf(out, "kpx-fwupd %s (updater %s)\n", KPX_VERSION, kVersion);
             return -1;
         }
         if (a == QLatin1String("--restart-timeout")) {

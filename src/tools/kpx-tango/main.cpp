@@ -8,6 +8,7 @@
 #include <log4cplus/logger.h>
 
 #include "kpx_driver.h"
+#include "kpx_version.h"
 #include "server_options.h"
 
 namespace {
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(usage_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("kpx-tango %s\n", KPX_VERSION);
         return 0;
     }
     log_to_stderr();

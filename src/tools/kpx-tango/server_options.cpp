@@ -36,6 +36,7 @@ QString usage_text() {
         "  --address ADDRESS   the driver: COMn, USB, /dev/..., host or host:port (as kpx_app\n"
         "                      takes it); without it the device property Address is read\n"
         "  --help              show this help\n"
+        "  --version           show the version\n"
         "Without a database:\n"
         "  kpx-tango INSTANCE --address 127.0.0.1:7802 -nodb -dlist lab/kpx/1 \\\n"
         "      -ORBendPoint giop:tcp:127.0.0.1:10000\n"
@@ -53,6 +54,10 @@ ServerOptions parse_options(const QStringList& args) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("-?")) {
             o.help = true;
+            return o;
+        }
+        if (a == QLatin1String("--version")) {
+            o.version = true;
             return o;
         }
         if (a == QLatin1String("--address")) {

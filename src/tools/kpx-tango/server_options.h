@@ -7,6 +7,7 @@
 
 struct ServerOptions {
     bool help = false;
+    bool version = false;
     QString instance;
     std::optional<QString> address;  // none: the device property "Address"
     // What the control system's runtime gets: the program, the instance and its own options.

@@ -23,6 +23,7 @@ TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
     EXPECT_FALSE(db.address.has_value());
     EXPECT_EQ(db.tango_args, split("kpx-tango lab1 -v4"));
     EXPECT_TRUE(parse_options(split("--help")).help);
+    EXPECT_TRUE(parse_options(split("--version")).version);
 }
 
 TEST(ServerOptions, RefusesEndPointsWithoutOneAddress) {
