@@ -104,7 +104,7 @@ log4cplus.appender.file.layout.DateFormat=@DATE_FORMAT@
 // Guards the three names below, which the start-up sets before any configuration is applied.
 std::mutex names_mutex;
 QString log_folder_name = DEFAULT_LOG_FOLDER;
-QString internal_file;  // empty: <log folder>/juvitek_internal.log
+QString internal_file;   // empty: <log folder>/juvitek_internal.log
 QString applied_folder;  // the folder of the applied configuration's first file
 
 // The values of every appender's "File" property in a configuration text.
@@ -158,9 +158,8 @@ void set_logfile(const QString& entry_file) {
 QString internal_logfile() {
     const QString folder = log_folder();
     std::lock_guard<std::mutex> lock(names_mutex);
-    return internal_file.isEmpty()
-               ? QDir(folder).filePath(QString(DEFAULT_INTERNAL_NAME) + ".log")
-               : internal_file;
+    return internal_file.isEmpty() ? QDir(folder).filePath(QString(DEFAULT_INTERNAL_NAME) + ".log")
+                                   : internal_file;
 }
 
 std::string production_config() {
@@ -236,10 +235,10 @@ void apply_config(const std::string& text) {
     log4cplus::helpers::getLogLog().setQuietMode(true);
     const std::vector<std::string> files = files_of(text);
     std::lock_guard<std::mutex> lock(names_mutex);
-    applied_folder = files.empty() ? QString()
-                                   : QFileInfo(QString::fromStdString(files.front()))
-                                         .absoluteDir()
-                                         .absolutePath();
+    applied_folder =
+        files.empty()
+            ? QString()
+            : QFileInfo(QString::fromStdString(files.front())).absoluteDir().absolutePath();
 }
 
 void apply_production() {

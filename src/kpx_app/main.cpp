@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         juv = juv || arg == QLatin1String("--juv");
-        only_prints = only_prints || arg == QLatin1String("--help") ||
-                      arg == QLatin1String("-h") || arg == QLatin1String("--version");
+        only_prints = only_prints || arg == QLatin1String("--help") || arg == QLatin1String("-h") ||
+                      arg == QLatin1String("--version");
     }
     if (!only_prints) configure_logging(juv, QString::fromLocal8Bit(argv[0]));
 

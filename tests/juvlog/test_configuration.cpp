@@ -159,17 +159,19 @@ TEST_F(Configuration, LogFolderMovesEveryFileAndKeepsNamesAndRotation) {
     EXPECT_TRUE(contains(juvlog::production_config(), "File=" + f + "/JUVITEK_APP.log\n"));
     EXPECT_TRUE(contains(juvlog::production_config(), "BackupCount=300\n"));
     EXPECT_TRUE(contains(juvlog::dev_config(), "File=" + f + "/juvitek_dev.log\n"));
-    EXPECT_TRUE(contains(juvlog::internal_config(), "File=" + f + "/juvitek_internal.log\n"));
-    EXPECT_TRUE(contains(juvlog::internal_config(), "MaxFileSize=10485760\n"));
     const QString host = QSysInfo::machineHostName().toLower();
     juvlog::set_logfile("kpx_app");
     EXPECT_EQ(juvlog::internal_logfile(), folder + "/kpx_app_" + host + ".log");
+    EXPECT_TRUE(contains(juvlog::internal_config(), "File=" + f + "/kpx_app_" +
+                                                        host.toStdString() + ".log\n"));
+    EXPECT_TRUE(contains(juvlog::internal_config(), "MaxFileSize=10485760\n"));
 
     juvlog::create_log_folders();
     juvlog::apply_production();
     EXPECT_EQ(juvlog::applied_log_folder(), folder);
     juvlog::warning(juvlog::get("kpx_app"), "in the state folder");
-    EXPECT_TRUE(contains(read(folder + "/JUVITEK_APP.log"), "kpx_app:WARNING:in the state folder\n"));
+    EXPECT_TRUE(
+        contains(read(folder + "/JUVITEK_APP.log"), "kpx_app:WARNING:in the state folder\n"));
     EXPECT_FALSE(QFileInfo::exists("logs/JUVITEK_APP.log"));
 
     // Back to the development run's folder below the working directory.

@@ -1,15 +1,15 @@
 // The operator's actions through the window's widgets and menus, checked against what the
 // simulated driver received; the scan export and the event log as the window shows them.
-#include <QFile>
-#include <QMenuBar>
-
-#include <QTemporaryDir>
 #include <log4cplus/hierarchy.h>
 
+#include <QFile>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
 #include "app_fixture.h"
+#include "gui/windows/logui.h"
 #include "juvlog/configuration.h"
 #include "kpx_app/app_info.h"
-#include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::FileDialogScript;

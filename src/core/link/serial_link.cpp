@@ -20,9 +20,10 @@ QString os_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 QString serial_open_error(const QString& port_name, int err) {
     // USBError shows the text up to its first colon, so the advice carries none.
     if (err == EACCES || err == EPERM)
-        return QStringLiteral("could not open port %1, permission denied. On Linux the serial "
-                              "ports belong to the group \"dialout\"; add your user to it "
-                              "(sudo usermod -aG dialout $USER), then log out and in again")
+        return QStringLiteral(
+                   "could not open port %1, permission denied. On Linux the serial "
+                   "ports belong to the group \"dialout\"; add your user to it "
+                   "(sudo usermod -aG dialout $USER), then log out and in again")
             .arg(port_name);
     return QStringLiteral("could not open port %1: [Errno %2] %3")
         .arg(port_name)
