@@ -19,12 +19,12 @@
 #include <optional>
 
 #include "core/factory/factory_worker.h"
+#include "core/factory/qnt_worker.h"
 #include "core/laser/failure_episode.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_log.h"
 #include "core/laser/kpx_queries.h"
 #include "core/laser/kpx_worker.h"
-#include "core/factory/qnt_worker.h"
 #include "gui/windows/juvcmd.h"
 
 class DblSpinner;

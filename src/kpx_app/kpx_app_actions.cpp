@@ -4,11 +4,11 @@
 #include <QLabel>
 
 #include "core/laser/kpx_controller.h"
-#include "juvlog/log.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"

@@ -6,13 +6,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "upload_fixture.h"
-#include "zip_maker.h"
 #include "../kpx_app/app_fixture.h"
-#include "gui/toolkit/utils.h"
 #include "gui/controls/editbox.h"
+#include "gui/toolkit/utils.h"
 #include "gui/windows/firmwareui.h"
 #include "gui/windows/firmwareui_entry.h"
+#include "upload_fixture.h"
+#include "zip_maker.h"
 
 namespace {
 

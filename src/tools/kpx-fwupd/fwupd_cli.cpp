@@ -6,12 +6,12 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "kpx_version.h"
-#include "core/link/errors.h"
 #include "core/firmware/firmware_package.h"
 #include "core/firmware/firmware_plan.h"
 #include "core/firmware/fwupd.h"
+#include "core/link/errors.h"
 #include "core/link/juvdevice.h"
+#include "kpx_version.h"
 
 namespace fwupd_cli {
 

@@ -5,8 +5,8 @@
 #include <QTimer>
 
 #include "core/laser/kpx_worker.h"
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/laser/event_backlog.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_controller.h"
 #include "driver_snapshot.h"
-#include "core/laser/event_backlog.h"
 
 class JUVDevice;
 class KPXWorker;
