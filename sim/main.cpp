@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kpx_version.h"
 #include "sim/analyser_instrument.h"
 #include "sim/discovery_responder.h"
 #include "sim/fault_control.h"
@@ -84,6 +85,7 @@ void print_usage(FILE* out) {
                  "                   %s (implies --analyser); point\n"
                  "                   the application's \"visa_aliases\" setting at it\n"
                  "  --help           show this help\n"
+                 "  --version        show the version\n"
                  "%s%s"
                  "Runs until interrupted (SIGINT or SIGTERM).\n",
                  static_cast<unsigned>(kDefaultPort), kMaxUnits,
@@ -217,6 +219,12 @@ std::string unit_host(const std::string& first_host, int index) {
 
 int main(int argc, char** argv) {
     Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kpx-sim %s\n", KPX_VERSION);
+            return 0;
+        }
+    }
     bool help = false;
     if (!parse_options(argc, argv, &options, &help)) {
         std::fprintf(stderr, "Try 'kpx-sim --help'.\n");

@@ -29,11 +29,13 @@ namespace juvlog {
 
 namespace {
 
-constexpr char INTERNAL_PLACEHOLDER[] = "juvitek_internal";
-constexpr char DEFAULT_INTERNAL_FILE[] = "logs/juvitek_internal.log";
+constexpr char DEFAULT_LOG_FOLDER[] = "logs";
+constexpr char DEFAULT_INTERNAL_NAME[] = "juvitek_internal";
 
 // Fills the @NAME@ fields of a configuration text (log4cplus itself expands ${...}).
-std::string fill(std::string text, const std::string& internal_file = DEFAULT_INTERNAL_FILE) {
+std::string fill(std::string text, const std::string& folder = DEFAULT_LOG_FOLDER,
+                 const std::string& internal_file = std::string(DEFAULT_LOG_FOLDER) + "/" +
+                                                    DEFAULT_INTERNAL_NAME + ".log") {
     const std::pair<std::string, std::string> fields[] = {
         {"@DATE_FORMAT@", DATE_FORMAT},
         {"@SHORT_DATE_FORMAT@", SHORT_DATE_FORMAT},
@@ -42,6 +44,7 @@ std::string fill(std::string text, const std::string& internal_file = DEFAULT_IN
         {"@DAILY_FILES@", std::to_string(TOTAL_FILES * 30)},
         {"@VISA@", VISA_LOGGER},
         {"@INTERNAL_FILE@", internal_file},
+        {"@LOG_FOLDER@", folder},
     };
     for (const auto& [field, value] : fields) {
         for (size_t at = text.find(field); at != std::string::npos;
@@ -55,7 +58,7 @@ std::string fill(std::string text, const std::string& internal_file = DEFAULT_IN
 constexpr char PRODUCTION_TEMPLATE[] = R"(log4cplus.quietMode=true
 log4cplus.rootLogger=WARNING, file
 log4cplus.appender.file=juvlog::SerialNumberFileHandler
-log4cplus.appender.file.File=logs/JUVITEK_APP.log
+log4cplus.appender.file.File=@LOG_FOLDER@/JUVITEK_APP.log
 log4cplus.appender.file.Append=true
 log4cplus.appender.file.BackupCount=@DAILY_FILES@
 log4cplus.appender.file.layout=juvlog::IndentedExceptionFormatter
@@ -90,7 +93,7 @@ log4cplus.appender.console.ImmediateFlush=true
 log4cplus.appender.console.layout=juvlog::ColouredIndentedExceptionFormatter
 log4cplus.appender.console.layout.DateFormat=@SHORT_DATE_FORMAT@
 log4cplus.appender.file=juvlog::SizeRotatingFileHandler
-log4cplus.appender.file.File=logs/juvitek_dev.log
+log4cplus.appender.file.File=@LOG_FOLDER@/juvitek_dev.log
 log4cplus.appender.file.Append=true
 log4cplus.appender.file.MaxFileSize=@MAX_BYTES@
 log4cplus.appender.file.MaxBackupIndex=@TOTAL_FILES@
@@ -98,8 +101,11 @@ log4cplus.appender.file.layout=juvlog::IndentedExceptionFormatter
 log4cplus.appender.file.layout.DateFormat=@DATE_FORMAT@
 )";
 
-std::mutex internal_file_mutex;
-QString internal_file = DEFAULT_INTERNAL_FILE;  // guarded by internal_file_mutex
+// Guards the three names below, which the start-up sets before any configuration is applied.
+std::mutex names_mutex;
+QString log_folder_name = DEFAULT_LOG_FOLDER;
+QString internal_file;   // empty: <log folder>/juvitek_internal.log
+QString applied_folder;  // the folder of the applied configuration's first file
 
 // The values of every appender's "File" property in a configuration text.
 std::vector<std::string> files_of(const std::string& text) {
@@ -128,26 +134,53 @@ const std::string LOG_PRODUCTION_CONFIG = fill(PRODUCTION_TEMPLATE);
 const std::string LOG_INTERNAL_CONFIG = fill(INTERNAL_TEMPLATE);
 const std::string LOG_DEV_CONFIG = fill(DEV_TEMPLATE);
 
+void set_log_folder(const QString& folder) {
+    std::lock_guard<std::mutex> lock(names_mutex);
+    log_folder_name = folder.isEmpty() ? QString(DEFAULT_LOG_FOLDER) : folder;
+}
+
+QString log_folder() {
+    std::lock_guard<std::mutex> lock(names_mutex);
+    return log_folder_name;
+}
+
 void set_logfile(const QString& entry_file) {
-    const QString name =
-        QFileInfo(entry_file).completeBaseName() + "_" + QSysInfo::machineHostName().toLower();
-    const QString relative = QString(DEFAULT_INTERNAL_FILE).replace(INTERNAL_PLACEHOLDER, name);
-    const QString folder = QSettings("Juvitek", "KPXApp").value(NETWORK_LOG_FOLDER_KEY).toString();
-    std::lock_guard<std::mutex> lock(internal_file_mutex);
-    internal_file = folder.isEmpty() ? relative : QDir(folder).filePath(relative);
+    const QString file_name = QFileInfo(entry_file).completeBaseName() + "_" +
+                              QSysInfo::machineHostName().toLower() + ".log";
+    const QString network = QSettings("Juvitek", "KPXApp").value(NETWORK_LOG_FOLDER_KEY).toString();
+    const QString file = network.isEmpty()
+                             ? QDir(log_folder()).filePath(file_name)
+                             : QDir(network).filePath(QStringLiteral("logs/") + file_name);
+    std::lock_guard<std::mutex> lock(names_mutex);
+    internal_file = file;
 }
 
 QString internal_logfile() {
-    std::lock_guard<std::mutex> lock(internal_file_mutex);
-    return internal_file;
+    const QString folder = log_folder();
+    std::lock_guard<std::mutex> lock(names_mutex);
+    return internal_file.isEmpty() ? QDir(folder).filePath(QString(DEFAULT_INTERNAL_NAME) + ".log")
+                                   : internal_file;
+}
+
+std::string production_config() {
+    return fill(PRODUCTION_TEMPLATE, log_folder().toStdString());
 }
 
 std::string internal_config() {
-    return fill(INTERNAL_TEMPLATE, internal_logfile().toStdString());
+    return fill(INTERNAL_TEMPLATE, log_folder().toStdString(), internal_logfile().toStdString());
+}
+
+std::string dev_config() {
+    return fill(DEV_TEMPLATE, log_folder().toStdString());
+}
+
+QString applied_log_folder() {
+    std::lock_guard<std::mutex> lock(names_mutex);
+    return applied_folder;
 }
 
 void create_log_folders() {
-    for (const std::string& text : {LOG_PRODUCTION_CONFIG, internal_config(), LOG_DEV_CONFIG}) {
+    for (const std::string& text : {production_config(), internal_config(), dev_config()}) {
         for (const std::string& file : files_of(text)) {
             const QString path = QString::fromStdString(file);
             const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
@@ -200,16 +233,22 @@ void apply_config(const std::string& text) {
     log4cplus::PropertyConfigurator configurator(in, hierarchy);
     configurator.configure();
     log4cplus::helpers::getLogLog().setQuietMode(true);
+    const std::vector<std::string> files = files_of(text);
+    std::lock_guard<std::mutex> lock(names_mutex);
+    applied_folder =
+        files.empty()
+            ? QString()
+            : QFileInfo(QString::fromStdString(files.front())).absoluteDir().absolutePath();
 }
 
 void apply_production() {
-    apply_config(LOG_PRODUCTION_CONFIG);
+    apply_config(production_config());
 }
 void apply_internal() {
     apply_config(internal_config());
 }
 void apply_dev() {
-    apply_config(LOG_DEV_CONFIG);
+    apply_config(dev_config());
 }
 
 }  // namespace juvlog

@@ -24,6 +24,10 @@ inline constexpr char VISA_LOGGER[] = "visa";
 // goes to "logs" below the working directory like the other configurations' files.
 inline constexpr char NETWORK_LOG_FOLDER_KEY[] = "network_log_folder";
 
+// The configurations as constants name their files in the folder "logs" below the working
+// directory; the functions production_config(), internal_config() and dev_config() name them
+// in the folder set by set_log_folder (an installed program's state folder).
+
 // Production: the daily-rotated "logs/JUVITEK_APP.log", WARNING and above from every logger.
 extern const std::string LOG_PRODUCTION_CONFIG;
 // Internal (factory) mode: the size-rotated "logs/juvitek_internal.log" (renamed by
@@ -33,12 +37,24 @@ extern const std::string LOG_INTERNAL_CONFIG;
 // device traffic included.
 extern const std::string LOG_DEV_CONFIG;
 
+// The folder of the log files ("logs" until set; empty sets "logs" again). Call it before
+// set_logfile and before a configuration is applied.
+void set_log_folder(const QString& folder);
+QString log_folder();
+
 // Names the internal log file after the entry module (`entry_file`'s base name without
-// extension) and the computer: <network log folder>/logs/<base>_<host in lower case>.log.
+// extension) and the computer: <network log folder>/logs/<base>_<host in lower case>.log, or
+// <log folder>/<base>_<host>.log when no network log folder is set.
 void set_logfile(const QString& entry_file);
 // The internal configuration's file and text as set_logfile left them.
 QString internal_logfile();
 std::string internal_config();
+// The production and development configurations in the current log folder.
+std::string production_config();
+std::string dev_config();
+
+// The absolute folder of the applied configuration's (first) log file; empty before any.
+QString applied_log_folder();
 
 // Creates the folder of each configuration's file (an empty folder part means "logs"). A
 // failure is printed to standard output and stops the creation; nothing is thrown. Runs by

@@ -1,7 +1,9 @@
 #pragma once
 #include <QString>
 
+#include "kpx_version.h"
+
 // One product name for the title, the About box and --version.
 inline const QString APP_NAME = QStringLiteral("Injection Locking Driver");
-inline const QString APP_VER = QStringLiteral("0.9.4");
+inline const QString APP_VER = QStringLiteral(KPX_VERSION);
 inline const QString APP_TITLE = APP_NAME + QStringLiteral(" (") + APP_VER + QStringLiteral(")");

@@ -6,6 +6,7 @@
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/utils.h"
+#include "juvlog/configuration.h"
 #include "juvlog/log.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
@@ -15,6 +16,13 @@ namespace {
 const log4cplus::Logger& logger() {
     static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app_menus");
     return l;
+}
+
+// The About box names the folder of the program's log files, for a bug report.
+QString about_log_folder() {
+    const QString folder = juvlog::applied_log_folder();
+    if (folder.isEmpty()) return QString();
+    return QStringLiteral("<p>Log folder: ") + folder.toHtmlEscaped();
 }
 
 }  // namespace
@@ -86,7 +94,7 @@ void KPXApp::show_about() {
     try {
         msgbox_about(this, APP_NAME,
                      QStringLiteral("Control suite for the ") + APP_NAME, APP_VER,
-                     {dev.get()});
+                     {dev.get()}, about_log_folder());
     } catch (const std::exception& e) {
         juvlog::exception(logger(), QStringLiteral("About box failed"), e);
     }

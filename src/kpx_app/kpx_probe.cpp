@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QPixmap>
 #include <QTimer>
 #include <time.h>
 #include <unistd.h>
 
+#include "core/program/resources.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
 
@@ -41,10 +43,25 @@ KPXProbe* KPXProbe::attach_from_environment(KPXApp* app) {
     return new KPXProbe(app, file, qEnvironmentVariable("KPX_PROBE_DATALOG"));
 }
 
+// The window's icon as the window holds it, and the logo, each with the file it comes from,
+// so that an installed program shows that it finds its own data files.
+QString KPXProbe::images_line() const {
+    const QSize icon = app_->windowIcon().pixmap(QSize(256, 256)).size();
+    const QSize logo = QPixmap(LOGO_LARGE).size();
+    return QStringLiteral("images %1 %2x%3 %4 %5x%6")
+        .arg(ICON_REGULAR)
+        .arg(icon.width())
+        .arg(icon.height())
+        .arg(LOGO_LARGE)
+        .arg(logo.width())
+        .arg(logo.height());
+}
+
 KPXProbe::KPXProbe(KPXApp* app, const QString& file, const QString& datalog_path)
     : QObject(app), app_(app), file_(file) {
     file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
     write_line(QStringLiteral("start %1").arg(::getpid()));
+    write_line(images_line());
 
     juvui::testing::set_msgbox_responder([this](const juvui::testing::MsgboxRecord& box) {
         write_line(QStringLiteral("box ") + box.title);

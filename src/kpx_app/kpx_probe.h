@@ -3,6 +3,8 @@
 // environment (nothing of it exists otherwise):
 //   KPX_PROBE=FILE          appends one line per event to FILE, times in seconds since the epoch:
 //                             T start PID
+//                             T images ICON WxH LOGO WxH  the window icon's and the
+//                                             logo's files and sizes (0x0: not loaded)
 //                             T gap MS CPU WAIT BUSY  every second: the longest gap
 //                                             between two ticks of a 10 ms GUI-thread timer
 //                                             in that second, the GUI thread's CPU time in it,
@@ -36,6 +38,7 @@ private:
     void each_second();
     void finish();
     void write_line(const QString& text);
+    QString images_line() const;
     int pending() const;  // samples taken for the data log and not written
 
     KPXApp* app_;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTextStream>
 
+#include "core/program/install_layout.h"
 #include "core/program/option_values.h"
 #include "core/visa/resource_manager.h"
 #include "gui/toolkit/utils.h"
@@ -15,14 +16,14 @@
 #include "kpx_app/kpx_probe.h"
 #include "kpx_app/qnt_connect.h"
 
-int main(int argc, char** argv) {
-    bool juv = false;
-    for (int i = 1; i < argc; ++i)
-        juv = juv || QString::fromLocal8Bit(argv[i]) == QLatin1String("--juv");
-    // Before anything logs.
+namespace {
+
+// Before anything logs. An installed program logs under the user's state folder.
+void configure_logging(bool juv, const QString& program) {
+    juvlog::set_log_folder(this_program_layout().log_dir);
     try {
         if (juv) {
-            juvlog::set_logfile(QString::fromLocal8Bit(argv[0]));
+            juvlog::set_logfile(program);
             juvlog::apply_internal();
         } else {
             juvlog::apply_production();
@@ -30,6 +31,20 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         QTextStream(stderr) << "Logging not configured: " << e.what() << Qt::endl;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool juv = false;
+    bool only_prints = false;  // --help and --version create no log folder
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        juv = juv || arg == QLatin1String("--juv");
+        only_prints = only_prints || arg == QLatin1String("--help") || arg == QLatin1String("-h") ||
+                      arg == QLatin1String("--version");
+    }
+    if (!only_prints) configure_logging(juv, QString::fromLocal8Bit(argv[0]));
 
     // Options with a value, taken out before the launcher reads the address.
     const std::optional<QString> wavemeter = take_wavemeter_option(argc, argv);

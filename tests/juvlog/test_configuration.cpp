@@ -151,6 +151,36 @@ TEST_F(Configuration, SetLogfileNamesTheInternalFileAfterProgramAndHost) {
     EXPECT_EQ(juvlog::internal_logfile(), "logs/kpx_app_" + host + ".log");
 }
 
+TEST_F(Configuration, LogFolderMovesEveryFileAndKeepsNamesAndRotation) {
+    // An installed program's state folder, which does not exist yet.
+    const QString folder = dir_.filePath("state/kpx-suite/logs");
+    juvlog::set_log_folder(folder);
+    const std::string f = folder.toStdString();
+    EXPECT_TRUE(contains(juvlog::production_config(), "File=" + f + "/JUVITEK_APP.log\n"));
+    EXPECT_TRUE(contains(juvlog::production_config(), "BackupCount=300\n"));
+    EXPECT_TRUE(contains(juvlog::dev_config(), "File=" + f + "/juvitek_dev.log\n"));
+    const QString host = QSysInfo::machineHostName().toLower();
+    juvlog::set_logfile("kpx_app");
+    EXPECT_EQ(juvlog::internal_logfile(), folder + "/kpx_app_" + host + ".log");
+    EXPECT_TRUE(contains(juvlog::internal_config(), "File=" + f + "/kpx_app_" +
+                                                        host.toStdString() + ".log\n"));
+    EXPECT_TRUE(contains(juvlog::internal_config(), "MaxFileSize=10485760\n"));
+
+    juvlog::create_log_folders();
+    juvlog::apply_production();
+    EXPECT_EQ(juvlog::applied_log_folder(), folder);
+    juvlog::warning(juvlog::get("kpx_app"), "in the state folder");
+    EXPECT_TRUE(
+        contains(read(folder + "/JUVITEK_APP.log"), "kpx_app:WARNING:in the state folder\n"));
+    EXPECT_FALSE(QFileInfo::exists("logs/JUVITEK_APP.log"));
+
+    // Back to the development run's folder below the working directory.
+    juvlog::set_log_folder(QString());
+    juvlog::set_logfile("kpx_app");
+    EXPECT_EQ(juvlog::internal_logfile(), "logs/kpx_app_" + host + ".log");
+    EXPECT_EQ(juvlog::production_config(), juvlog::LOG_PRODUCTION_CONFIG);
+}
+
 TEST_F(Configuration, FolderAndFileFailuresStayInsideLogging) {
     ASSERT_TRUE(QDir().rmdir("logs"));
     juvlog::create_log_folders();

@@ -1,10 +1,15 @@
 // The operator's actions through the window's widgets and menus, checked against what the
 // simulated driver received; the scan export and the event log as the window shows them.
+#include <log4cplus/hierarchy.h>
+
 #include <QFile>
 #include <QMenuBar>
+#include <QTemporaryDir>
 
 #include "app_fixture.h"
 #include "gui/windows/logui.h"
+#include "juvlog/configuration.h"
+#include "kpx_app/app_info.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::FileDialogScript;
@@ -233,14 +238,23 @@ TEST_F(AppFixture, ResetAndReconnectionReadTheSetPointsAgain) {
     EXPECT_EQ(count_received("CURRENT,ISET"), 1);
 }
 
-TEST_F(AppFixture, AboutBoxListsTheDriver) {
+TEST_F(AppFixture, AboutBoxListsTheDriverAndTheLogFolder) {
+    // The log folder as an installed program's start-up sets it.
+    QTemporaryDir state;
+    const QString folder = state.filePath("kpx-suite/logs");
+    juvlog::set_log_folder(folder);
+    juvlog::apply_production();
     open();
     app->menuBar()->actions().last()->menu()->actions()[0]->trigger();  // Help -> About
+    juvlog::set_log_folder(QString());
+    log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
     ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].title, "About");
-    EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Driver v0.9.4"));
+    EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Driver v" + APP_VER));
     EXPECT_TRUE(boxes.records[0].text.contains("Serial: KPX00042"));
     EXPECT_TRUE(boxes.records[0].text.contains("UC: v1.4.3"));
+    EXPECT_TRUE(boxes.records[0].text.contains("Log folder: " + folder))
+        << boxes.records[0].text.toStdString();
 }
 
 // ---- scan and lock marks ----

@@ -1,5 +1,6 @@
-// Draws the program's artwork: a stylised laser ring as the window icon, the logo (ring and
-// word mark), and the busy animation as a strip of 32 x 32 frames.
+// Draws the program's artwork: a stylised laser ring as the window icon (256 px, and 48 and
+// 128 px for the desktop's icon theme), the logo (ring and word mark), and the busy animation
+// as a strip of 32 x 32 frames. packaging/icons/kpx_app.svg is the same mark as a vector.
 #include <QColor>
 #include <QDir>
 #include <QFont>
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources"));
     bool ok = save(icon(256), dir, QStringLiteral("juvitek_ico.png"));
+    // The smaller sizes of the desktop's icon theme, drawn at their size rather than scaled.
+    for (const int size : {48, 128})
+        ok = save(icon(size), dir, QStringLiteral("juvitek_ico_%1.png").arg(size)) && ok;
     ok = save(logo(), dir, QStringLiteral("logo.png")) && ok;
     ok = save(roller(), dir, QStringLiteral("roller.png")) && ok;
     return ok ? 0 : 1;

@@ -17,11 +17,24 @@ QString os_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 }  // namespace
 
+QString serial_open_error(const QString& port_name, int err) {
+    // USBError shows the text up to its first colon, so the advice carries none.
+    if (err == EACCES || err == EPERM)
+        return QStringLiteral(
+                   "could not open port %1, permission denied. On Linux the serial "
+                   "ports belong to the group \"dialout\"; add your user to it "
+                   "(sudo usermod -aG dialout $USER), then log out and in again")
+            .arg(port_name);
+    return QStringLiteral("could not open port %1: [Errno %2] %3")
+        .arg(port_name)
+        .arg(err)
+        .arg(os_text(err));
+}
+
 SerialLink::SerialLink(const QString& port_name, double timeout) : Link(timeout), name_(port_name) {
     fd_ = ::open(port_name.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        const QString msg = QStringLiteral("could not open port %1: [Errno %2] %3")
-                                .arg(port_name).arg(errno).arg(os_text(errno));
+        const QString msg = serial_open_error(port_name, errno);
         throw USBError(msg, msg);
     }
     termios tio{};

@@ -3,6 +3,10 @@
 
 #include "core/link/link.h"
 
+// The message of the USBError for a port that does not open with the error number `err`; for a
+// port the user may not open it says how to get access.
+QString serial_open_error(const QString& port_name, int err);
+
 // A serial port (USB virtual COM port, or a pseudo-terminal in tests) at 115200 baud, 8 data
 // bits, no parity, 1 stop bit, no flow control, in raw mode. Failures raise USBError.
 class SerialLink : public Link {

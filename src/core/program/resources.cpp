@@ -1,28 +1,15 @@
 #include "core/program/resources.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include "core/program/install_layout.h"
 
 namespace {
-
-// Works before the Qt application exists, so the constants below can be plain values.
-QString executable_dir() {
-#ifdef Q_OS_LINUX
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-#else
-    return QString();
-#endif
-}
 
 QString resource_dir() {
     const QString env = qEnvironmentVariable("KPX_RESOURCE_DIR");
     if (!env.isEmpty()) return env;
-    const QString exe_dir = executable_dir();
-    if (!exe_dir.isEmpty()) {
-        const QString beside = QDir(exe_dir).filePath(QStringLiteral("resources"));
-        if (QFileInfo(beside).isDir()) return beside;
-    }
-    return QStringLiteral(KPX_RESOURCE_DIR);
+    return this_program_layout().data_dir;
 }
 
 }  // namespace

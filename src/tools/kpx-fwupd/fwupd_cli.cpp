@@ -15,6 +15,7 @@
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "interrupt.h"
+#include "kpx_version.h"
 
 namespace fwupd_cli {
 
@@ -101,7 +102,7 @@ int parse(const QStringList& args, Options* options, FILE* out, FILE* err) {
             return -1;
         }
         if (a == QLatin1String("--version")) {
-            std::fprintf(out, "kpx-fwupd %s\n", kVersion);
+            std::fprintf(out, "kpx-fwupd %s (updater %s)\n", KPX_VERSION, kVersion);
             return -1;
         }
         if (a == QLatin1String("--restart-timeout")) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/factory/single_mode_test.h"
+#include "kpx_version.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == QLatin1String("--version")) {
-            std::printf("kpx-smtest %s\n", KPX_SUITE_VERSION);
+            std::printf("kpx-smtest %s\n", KPX_VERSION);
             return 0;
         }
         if (arg.startsWith(QLatin1String("--"))) {

@@ -9,6 +9,7 @@
 
 #include "kpx_driver.h"
 #include "kpx_driver_class.h"
+#include "kpx_version.h"
 #include "server_options.h"
 
 namespace {
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("kpx-tango %s\n", KPX_SUITE_VERSION);
+        std::printf("kpx-tango %s\n", KPX_VERSION);
         return 0;
     }
     log_to_stderr();

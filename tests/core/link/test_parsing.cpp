@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryFile>
+#include <cerrno>
 #include <cmath>
 
 #include "core/firmware/file_crc.h"
 #include "core/link/juvdevice.h"
+#include "core/link/serial_link.h"
 
 namespace {
 
@@ -142,6 +144,19 @@ TEST(USBErrorText, ThreeRules) {
     EXPECT_STREQ(USBError("ClearCommError failed (EIO)").what(), "Device disconnected");
     EXPECT_STREQ(USBError("could not open port COM9: [Errno 2] No such file").what(),
                  "could not open port COM9");
+}
+
+TEST(USBErrorText, PortWithoutPermissionNamesTheDialoutGroup) {
+    for (const int err : {EACCES, EPERM}) {
+        const QString msg = serial_open_error(QStringLiteral("/dev/ttyACM0"), err);
+        const QString shown = QString::fromUtf8(USBError(msg, msg).what());
+        EXPECT_TRUE(shown.startsWith("could not open port /dev/ttyACM0, permission denied"))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains("group \"dialout\"")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("usermod -aG dialout")) << shown.toStdString();
+    }
+    const QString missing = serial_open_error(QStringLiteral("/dev/ttyACM9"), ENOENT);
+    EXPECT_STREQ(USBError(missing, missing).what(), "could not open port /dev/ttyACM9");
 }
 
 TEST(ReplyDecoding, TextKeepsEveryByteAndInvalidUtf8StaysRaw) {
