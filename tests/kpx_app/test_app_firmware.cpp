@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "../kpx_app/app_fixture.h"
+#include "app_fixture.h"
 #include "gui/controls/editbox.h"
 #include "gui/toolkit/utils.h"
 #include "gui/windows/firmwareui.h"

@@ -1,6 +1,6 @@
 // The factory worker's analyser side against the simulated analyser: connecting with the
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
-#include "../sim/sim_test_client.h"
+#include "../../sim/sim_test_client.h"
 #include "core/laser/kpx_common.h"
 #include "factory_fixture.h"
 #include "log_capture.h"
