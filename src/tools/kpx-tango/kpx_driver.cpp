@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "juvlog/log.h"
+#include "monitor_release.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ void KPXDriver::refuse(const QString& why, const char* origin) {
 void KPXDriver::write_value(Tango::WAttribute& att) {
     const std::string name = att.get_name();
     const double restore = service_->remembered_ramp_amplitude();
+    const MonitorReleased waiting(*this);
     try {
         ActionOutcome outcome;
         if (att.get_data_type() == Tango::DEV_DOUBLE) {
@@ -267,6 +269,7 @@ void KPXDriver::write_value(Tango::WAttribute& att) {
 void KPXDriver::lock() {
     const double restore = service_->remembered_ramp_amplitude();
     ActionOutcome outcome;
+    const MonitorReleased waiting(*this);
     try {
         outcome = service_->act([restore](KPXController& c) { return c.set_lock(restore); });
     } catch (const std::exception& e) {
@@ -276,6 +279,7 @@ void KPXDriver::lock() {
 }
 
 void KPXDriver::unlock() {
+    const MonitorReleased waiting(*this);
     try {
         service_->act([](KPXController& c) { c.set_unlock(); });
     } catch (const std::exception& e) {
