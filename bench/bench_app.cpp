@@ -12,8 +12,8 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include "gui/controls/button.h"
 #include "core/link/juvdevice.h"
+#include "gui/controls/button.h"
 #include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
 #include "process_stats.h"

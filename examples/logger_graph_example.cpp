@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "gui/controls/logger_plots.h"
 #include "core/link/juvdevice.h"
+#include "gui/controls/logger_plots.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -1,8 +1,8 @@
 // The launcher's command line and the device address it hands to the link. Arguments are
 // the input's lines.
-#include "fuzz_support.h"
-#include "core/program/command_line.h"
 #include "core/link/juvdevice.h"
+#include "core/program/command_line.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

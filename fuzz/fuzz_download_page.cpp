@@ -3,8 +3,8 @@
 
 #include <QSet>
 
-#include "fuzz_support.h"
 #include "core/firmware/updatecheck.h"
+#include "fuzz_support.h"
 
 namespace {
 void ignore(void*, const char*, ...) {}

@@ -1,6 +1,6 @@
 // The firmware package's manifest (INI text).
-#include "fuzz_support.h"
 #include "core/firmware/manifest_ini.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

@@ -5,8 +5,8 @@
 
 #include <QFile>
 
-#include "fuzz_support.h"
 #include "core/firmware/firmware_package.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // version list, the identity line and the binary block header.
 #include <QRegularExpression>
 
-#include "fuzz_support.h"
 #include "core/link/juvdevice.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

@@ -4,8 +4,8 @@
 
 #include "core/factory/factory_worker.h"
 #include "core/factory/single_mode_test.h"
-#include "fuzz_support.h"
 #include "core/link/errors.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

@@ -1,6 +1,6 @@
 // The commander's script file: one command a line, "#" comments, blank lines skipped.
-#include "fuzz_support.h"
 #include "core/link/juvdevice.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();

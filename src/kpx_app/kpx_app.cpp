@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_files.h"
 #include "gui/toolkit/utils.h"
 #include "gui/windows/logui.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "core/factory/factory_worker.h"
+#include "core/factory/qnt_worker.h"
 #include "core/laser/failure_episode.h"
 #include "core/laser/kpx_controller.h"
 #include "core/link/device_owner.h"
@@ -29,7 +30,6 @@
 #include "core/laser/kpx_log.h"
 #include "core/laser/kpx_queries.h"
 #include "core/laser/kpx_worker.h"
-#include "core/factory/qnt_worker.h"
 #include "gui/windows/juvcmd.h"
 
 class DblSpinner;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/laser/kpx_controller.h"
-#include "juvlog/log.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"

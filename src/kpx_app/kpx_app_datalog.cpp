@@ -4,9 +4,9 @@
 #include <QComboBox>
 #include <QTextStream>
 
-#include "juvlog/log.h"
 #include "gui/controls/button.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 #include "kpx_app/kpx_app.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <cmath>
 
 #include "core/factory/factory_worker.h"
-#include "kpx_app/kpx_factory_settings.h"
-#include "kpx_app/qnt_connect.h"
 #include "core/factory/qnt_worker.h"
-#include "juvlog/log.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 #include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_factory_settings.h"
 #include "kpx_app/kpx_graphs.h"
+#include "kpx_app/qnt_connect.h"
 
 namespace {
 

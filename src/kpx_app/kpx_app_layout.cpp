@@ -10,11 +10,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/link/juvdevice.h"
 #include "gui/controls/GRMtools.h"
 #include "gui/controls/button.h"
 #include "gui/controls/icons.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_files.h"
 #include "gui/windows/logui.h"

@@ -4,10 +4,10 @@
 #include <QMenuBar>
 #include <QUrl>
 
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/utils.h"
+#include "juvlog/log.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 

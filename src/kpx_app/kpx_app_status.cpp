@@ -7,15 +7,15 @@
 #include <QTextStream>
 #include <QMetaObject>
 
-#include "juvlog/log.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
+#include "gui/windows/logui.h"
+#include "juvlog/log.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
-#include "gui/windows/logui.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "core/factory/factory_worker.h"
 #include "core/laser/kpx_worker.h"
-#include "juvlog/log.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
 #include "gui/toolkit/juvui_guard.h"
 #include "gui/toolkit/juvui_msgbox.h"
+#include "juvlog/log.h"
 
 namespace {
 

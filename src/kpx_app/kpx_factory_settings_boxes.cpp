@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "core/laser/kpx_common.h"
-#include "juvlog/log.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_guard.h"
+#include "juvlog/log.h"
 
 namespace {
 

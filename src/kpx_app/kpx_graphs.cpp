@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "core/laser/kpx_common.h"
-#include "juvlog/log.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <QString>
 #include <QTextStream>
 
-#include "kpx_app/qnt_connect.h"
-#include "juvlog/configuration.h"
 #include "core/program/option_values.h"
-#include "gui/toolkit/utils.h"
 #include "core/visa/resource_manager.h"
+#include "gui/toolkit/utils.h"
+#include "juvlog/configuration.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_probe.h"
+#include "kpx_app/qnt_connect.h"
 
 int main(int argc, char** argv) {
     bool juv = false;

@@ -2,10 +2,10 @@
 
 #include <QSettings>
 
-#include "juvlog/log.h"
-#include "gui/toolkit/juvui_msgbox.h"
 #include "core/program/option_values.h"
+#include "gui/toolkit/juvui_msgbox.h"
 #include "gui/toolkit/utils.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
-#include "kpx_app/kpx_factory_settings.h"
-#include "kpx_app/qnt_connect.h"
-#include "gui/controls/button.h"
+#include "core/link/juvdevice.h"
 #include "core/program/option_values.h"
 #include "core/visa/resource_manager.h"
-#include "core/link/juvdevice.h"
+#include "gui/controls/button.h"
 #include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_factory_settings.h"
+#include "kpx_app/qnt_connect.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "settings_sandbox.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

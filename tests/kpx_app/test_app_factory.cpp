@@ -8,12 +8,12 @@
 #include <QMenuBar>
 #include <QSettings>
 
-#include "core/factory/factory_worker.h"
-#include "kpx_app/kpx_factory_settings.h"
-#include "kpx_app/qnt_connect.h"
 #include "app_fixture.h"
+#include "core/factory/factory_worker.h"
 #include "core/visa/resource_manager.h"
+#include "kpx_app/kpx_factory_settings.h"
 #include "kpx_app/kpx_graphs.h"
+#include "kpx_app/qnt_connect.h"
 #include "sim/analyser_instrument.h"
 #include "sim/wavemeter_sim.h"
 

@@ -8,13 +8,13 @@
 #include <QTimer>
 #include <set>
 
-#include "upload_fixture.h"
-#include "zip_maker.h"
 #include "../kpx_app/app_fixture.h"
-#include "gui/toolkit/utils.h"
 #include "gui/controls/editbox.h"
+#include "gui/toolkit/utils.h"
 #include "gui/windows/firmwareui.h"
 #include "gui/windows/firmwareui_entry.h"
+#include "upload_fixture.h"
+#include "zip_maker.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <QTest>
 #include <memory>
 
-#include "settings_sandbox.h"
 #include "core/factory/factory_worker.h"
 #include "core/laser/kpx_common.h"
-#include "kpx_app/kpx_factory_settings.h"
 #include "core/laser/kpx_worker.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
 #include "gui/controls/view_box.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_testing.h"
+#include "kpx_app/kpx_factory_settings.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

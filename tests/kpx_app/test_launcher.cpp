@@ -7,13 +7,13 @@
 #include <QTimer>
 #include <vector>
 
-#include "settings_sandbox.h"
+#include "core/discovery/juvdiscover.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_testing.h"
-#include "core/discovery/juvdiscover.h"
 #include "gui/toolkit/utils.h"
 #include "gui/windows/discoverui.h"
 #include "kpx_app/kpx_app.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

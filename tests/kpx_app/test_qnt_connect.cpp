@@ -10,11 +10,11 @@
 #include <QTest>
 #include <QThread>
 
-#include "settings_sandbox.h"
-#include "kpx_app/kpx_factory_settings_plots.h"
-#include "kpx_app/qnt_connect.h"
 #include "core/discovery/juvdiscover.h"
 #include "gui/toolkit/juvui_testing.h"
+#include "kpx_app/kpx_factory_settings_plots.h"
+#include "kpx_app/qnt_connect.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 #include "sim/wavemeter_sim.h"

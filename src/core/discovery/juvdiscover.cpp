@@ -7,9 +7,9 @@
 #include <QUdpSocket>
 #include <mutex>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace {
 

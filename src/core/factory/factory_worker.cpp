@@ -4,14 +4,14 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/factory/single_mode_test.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
-#include "core/factory/single_mode_test.h"
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
 #include "core/visa/instrument.h"
 #include "core/visa/resource_manager.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "core/factory/factory_worker.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
-#include "juvlog/log.h"
 #include "core/link/device_owner.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
+#include "juvlog/log.h"
 
 namespace {
 

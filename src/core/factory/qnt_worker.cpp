@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/laser/kpx_common.h"
-#include "juvlog/log.h"
 #include "core/link/event_wait.h"
+#include "juvlog/log.h"
 
 namespace {
 

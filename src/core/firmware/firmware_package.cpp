@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
-#include "juvlog/log.h"
-#include "core/link/errors.h"
 #include "core/firmware/manifest_ini.h"
+#include "core/link/errors.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <QRegularExpression>
 
-#include "juvlog/log.h"
+#include "core/firmware/firmware_package.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
-#include "core/firmware/firmware_package.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace fwupd {
 

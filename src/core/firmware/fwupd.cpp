@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace fwupd {
 

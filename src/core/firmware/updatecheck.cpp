@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace updatecheck {
 

@@ -4,8 +4,8 @@
 
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <numeric>
 
 #include "core/laser/kpx_worker.h"  // shortest_decimal
-#include "juvlog/log.h"
 #include "core/link/errors.h"
+#include "juvlog/log.h"
 
 namespace {
 

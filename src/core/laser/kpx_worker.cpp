@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/laser/kpx_common.h"
-#include "juvlog/log.h"
 #include "core/link/event_wait.h"
+#include "juvlog/log.h"
 
 namespace {
 

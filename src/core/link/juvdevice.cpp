@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "juvlog/log.h"
 #include "core/link/serial_link.h"
 #include "core/link/tcp_link.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QDoubleValidator>
 #include <QRegularExpression>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_guard.h"
+#include "juvlog/log.h"
 
 namespace {
 

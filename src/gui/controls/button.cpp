@@ -6,8 +6,8 @@
 #include <QRadialGradient>
 #include <QStyle>
 
-#include "gui/controls/dialog.h"
 #include "core/link/errors.h"
+#include "gui/controls/dialog.h"
 
 // ---- PushButton ----
 

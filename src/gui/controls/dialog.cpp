@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QStringList>
 
-#include "gui/controls/icons.h"
 #include "core/link/juvdevice.h"
+#include "gui/controls/icons.h"
 
 JUVDialog::JUVDialog(const QString& title, QWidget* /*parent*/, bool modal) : QDialog(nullptr) {
     setWindowTitle(title);

@@ -5,9 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "gui/toolkit/juvui_msgbox.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "juvlog/log.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_testing.h"
+#include "juvlog/log.h"
 
 namespace juvui::testing {
 namespace {

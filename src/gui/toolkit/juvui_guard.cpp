@@ -1,8 +1,8 @@
 #include "gui/toolkit/juvui_guard.h"
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "gui/toolkit/juvui_msgbox.h"
+#include "juvlog/log.h"
 
 namespace juvui::detail {
 namespace {

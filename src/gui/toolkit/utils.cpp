@@ -11,11 +11,11 @@
 #include <QWidget>
 #include <vector>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/stop_signals.h"
+#include "juvlog/log.h"
 
 namespace {
 

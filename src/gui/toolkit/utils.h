@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/program/command_line.h"
 #include "core/firmware/file_crc.h"  // crc32 belongs to this module as well
+#include "core/program/command_line.h"
 
 class JUVDevice;
 class QApplication;

@@ -16,13 +16,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "juvlog/log.h"
+#include "core/link/errors.h"
+#include "core/program/resources.h"
 #include "gui/controls/icons.h"
 #include "gui/controls/line.h"
-#include "core/link/errors.h"
 #include "gui/toolkit/juvui_guard.h"
 #include "gui/toolkit/juvui_msgbox.h"
-#include "core/program/resources.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "gui/controls/dialog.h"
-#include "core/link/juvdevice.h"
 #include "core/discovery/juvdiscover.h"
+#include "core/link/juvdevice.h"
+#include "gui/controls/dialog.h"
 
 class JUVSpinner;
 class QLabel;

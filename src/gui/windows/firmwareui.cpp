@@ -12,16 +12,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "juvlog/log.h"
+#include "core/firmware/firmware_package.h"
+#include "core/firmware/updatecheck.h"
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
 #include "gui/controls/editbox.h"
 #include "gui/controls/line.h"
-#include "core/link/errors.h"
-#include "core/firmware/firmware_package.h"
-#include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
-#include "core/firmware/updatecheck.h"
 #include "gui/windows/firmwareui_entry.h"
 #include "gui/windows/flash_progress.h"
+#include "juvlog/log.h"
 
 namespace {
 

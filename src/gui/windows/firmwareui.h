@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "gui/controls/dialog.h"
 #include "core/firmware/firmware_plan.h"
+#include "gui/controls/dialog.h"
 
 class EditBox;
 class FirmwareEntry;

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <exception>
 
-#include "juvlog/log.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 
 namespace fwupd {
 

@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "juvlog/log.h"
-#include "gui/controls/button.h"
 #include "core/link/device_owner.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
+#include "gui/controls/button.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/windows/juvcmd_command_box.h"
 #include "gui/windows/juvcmd_format.h"
 #include "gui/windows/juvcmd_reply_box.h"
+#include "juvlog/log.h"
 
 namespace {
 

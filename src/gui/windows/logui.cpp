@@ -13,10 +13,10 @@
 #include <QVector>
 #include <stdexcept>
 
-#include "juvlog/log.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "core/link/errors.h"
 #include "core/firmware/firmware_package.h"
 #include "core/firmware/firmware_plan.h"
 #include "core/firmware/fwupd.h"
+#include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 
 namespace fwupd_cli {

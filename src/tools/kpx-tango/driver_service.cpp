@@ -5,9 +5,9 @@
 #include <QTimer>
 
 #include "core/laser/kpx_worker.h"
-#include "juvlog/log.h"
 #include "core/link/device_owner.h"
 #include "core/link/juvdevice.h"
+#include "juvlog/log.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/laser/event_backlog.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_controller.h"
 #include "core/link/device_owner.h"
-#include "driver_snapshot.h"
-#include "core/laser/event_backlog.h"
 #include "core/link/reply.h"
+#include "driver_snapshot.h"
 
 class DeviceOwner;
 class JUVDevice;

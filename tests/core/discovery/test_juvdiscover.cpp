@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/discovery/juvdiscover.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
-#include "core/discovery/juvdiscover.h"
 #include "loopback_units.h"
 #include "sim/sim_serial.h"
 

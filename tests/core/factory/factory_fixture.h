@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-#include "settings_sandbox.h"
 #include "core/factory/factory_worker.h"
 #include "core/laser/kpx_worker.h"
 #include "core/link/juvdevice.h"
 #include "core/visa/resource_manager.h"
+#include "settings_sandbox.h"
 #include "sim/analyser_instrument.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"

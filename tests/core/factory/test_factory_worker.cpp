@@ -2,8 +2,8 @@
 // identity check, cycles, malformed scans, fitting from the panel, disconnecting, the loop.
 #include "factory_fixture.h"
 
-#include "core/laser/kpx_common.h"
 #include "../sim/sim_test_client.h"
+#include "core/laser/kpx_common.h"
 
 namespace {
 

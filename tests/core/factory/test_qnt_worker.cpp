@@ -8,12 +8,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/laser/kpx_common.h"
 #include "core/factory/qnt_worker.h"
+#include "core/laser/kpx_common.h"
 #include "queued_spy.h"
-#include "thread_handoff.h"
 #include "sim/sim_server.h"
 #include "sim/wavemeter_sim.h"
+#include "thread_handoff.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "core/laser/kpx_common.h"
 #include "core/factory/single_mode_test.h"
+#include "core/laser/kpx_common.h"
 #include "synthetic_scans.h"
 
 using scans::Peaks;

@@ -4,8 +4,8 @@
 
 #include <QTemporaryDir>
 
-#include "core/firmware/fwupd.h"
 #include "core/firmware/firmware_package.h"
+#include "core/firmware/fwupd.h"
 #include "core/firmware/manifest_ini.h"
 #include "zip_maker.h"
 

@@ -7,8 +7,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "http_server.h"
 #include "core/firmware/updatecheck.h"
+#include "http_server.h"
 
 using namespace fwtest;
 

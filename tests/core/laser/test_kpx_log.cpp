@@ -12,8 +12,8 @@
 #include <csignal>
 
 #include "core/laser/kpx_log.h"
-#include "juvlog/log.h"
 #include "core/link/errors.h"
+#include "juvlog/log.h"
 
 namespace {
 

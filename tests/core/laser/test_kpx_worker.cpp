@@ -7,10 +7,10 @@
 
 #include "core/laser/kpx_worker.h"
 #include "queued_spy.h"
-#include "thread_handoff.h"
 #include "scripted_peer.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
+#include "thread_handoff.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QTest>
 
-#include "gui/controls/GRMtools.h"
-#include "fake_grm.h"
 #include "core/link/juvdevice.h"
+#include "fake_grm.h"
+#include "gui/controls/GRMtools.h"
 #include "gui/toolkit/juvui_testing.h"
 
 namespace {

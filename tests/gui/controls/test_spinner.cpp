@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "gui/controls/spinner.h"
 #include "core/link/errors.h"
+#include "gui/controls/spinner.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/link/errors.h"
+#include "core/link/juvdevice.h"
+#include "core/program/resources.h"
 #include "gui/controls/button.h"
 #include "gui/controls/dialog.h"
 #include "gui/controls/editbox.h"
 #include "gui/controls/icons.h"
-#include "core/link/errors.h"
-#include "core/link/juvdevice.h"
-#include "core/program/resources.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

@@ -15,10 +15,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings_sandbox.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "gui/windows/discoverui.h"
 #include "loopback_units.h"
+#include "settings_sandbox.h"
 #include "sim/sim_serial.h"
 
 // Readable failure messages.

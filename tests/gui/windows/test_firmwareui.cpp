@@ -10,16 +10,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "upload_fixture.h"
-#include "zip_maker.h"
-#include "settings_sandbox.h"
-#include "gui/controls/editbox.h"
 #include "core/firmware/firmware_package.h"
+#include "gui/controls/editbox.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "gui/toolkit/utils.h"
 #include "gui/windows/firmwareui.h"
 #include "gui/windows/firmwareui_entry.h"
+#include "settings_sandbox.h"
+#include "upload_fixture.h"
+#include "zip_maker.h"
 
 using namespace fwtest;
 using juvui::testing::MsgboxRecorder;

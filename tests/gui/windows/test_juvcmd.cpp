@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "settings_sandbox.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "gui/windows/juvcmd.h"
 #include "gui/windows/juvcmd_command_box.h"
 #include "gui/windows/juvcmd_reply_box.h"
 #include "scripted_peer.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 

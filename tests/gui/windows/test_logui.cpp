@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "settings_sandbox.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "gui/windows/logui.h"
 #include "scripted_peer.h"
+#include "settings_sandbox.h"
 #include "sim/sim_driver.h"
 #include "sim/sim_server.h"
 
