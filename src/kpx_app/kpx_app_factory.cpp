@@ -87,6 +87,21 @@ void KPXApp::build_factory_panel(QBoxLayout* right_column) {
     host.export_span = [this] { graphs->export_span(); };
     factory_settings = new KPXFactorySettings(worker.get(), factory_worker.get(), host,
                                               qnt_worker->qnt() != nullptr, this);
+    // The panel's commands are the operator's actions on the driver's owner.
+    const DriverRunner runner = [this](std::function<void(JUVDevice&)> exchange) {
+        owner->submit_action(std::move(exchange), [this](const QString& why) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, why] {
+                    action_dropped(nullptr, QStringLiteral("Factory setting"), why, false);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    for (FactoryBox* box : std::initializer_list<FactoryBox*>{
+             factory_settings->gain_settings, factory_settings->ramp_settings,
+             factory_settings->edge_position_settings})
+        box->set_runner(runner);
     right_column->addWidget(factory_settings, 3);
 }
 

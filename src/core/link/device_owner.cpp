@@ -35,6 +35,7 @@ void DeviceOwner::start() {
     started_ = true;
     thread_ = std::thread([this] { loop(); });
     owner_id_ = thread_.get_id();
+    reaper_ = std::thread([this] { reap(); });
 }
 
 void DeviceOwner::stop() {
@@ -56,6 +57,7 @@ void DeviceOwner::stop() {
     for (const Job& job : dropped)
         if (job.dropped) job.dropped(kClosed);
     if (thread_.joinable()) thread_.join();
+    if (reaper_.joinable()) reaper_.join();
 }
 
 void DeviceOwner::set_poll(PollCycle cycle, double pause_s) {
@@ -263,14 +265,28 @@ void DeviceOwner::run(const Job& job) {
 }
 
 void DeviceOwner::hold_lease(std::unique_lock<std::mutex>& lock) {
-    // The borrower has the link: nothing else runs, actions are dropped once their time is up.
-    while (lease_held_ && !stopping_) {
-        wake_.wait_for(lock, std::chrono::milliseconds(100));
+    // The borrower has the link: nothing else runs; the reaper drops actions meanwhile.
+    while (lease_held_ && !stopping_) wake_.wait(lock);
+}
+
+void DeviceOwner::reap() {
+    // Drops the actions whose start limit passes while the owner is busy, at that moment.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (actions_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const Clock::time_point first = actions_.front().deadline;
+        if (Clock::now() < first) {
+            wake_.wait_until(lock, first);
+            continue;
+        }
         std::deque<Job> expired = take_expired_actions_locked(Clock::now());
-        if (expired.empty()) continue;
+        const QString why = lease_held_ ? kBusyUpdating : kNotAnswering;
         lock.unlock();
         for (const Job& e : expired)
-            if (e.dropped) e.dropped(kBusyUpdating);
+            if (e.dropped) e.dropped(why);
         lock.lock();
     }
 }

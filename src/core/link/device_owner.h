@@ -20,6 +20,9 @@
 //      comes the owner stops everything else, even the poll, and hands the link to the
 //      borrower until end_lease(); actions meanwhile are dropped when their 2 s have passed.
 //
+// A second, small thread (the reaper) drops each action at its start limit while the owner is
+// busy, so that a caller hears "not sent" after 2 s, not when a long job ends.
+//
 // Time-outs belong to jobs: each job may carry its own, set on the link for its exchanges only;
 // without one the link's base time-out applies, and the poll probes with kProbeTimeout while
 // the link is lost, so that a driver that answers again is heard at once.
@@ -114,6 +117,8 @@ private:
     // Actions whose start limit passed, removed from the queue; called with mutex_ held.
     std::deque<Job> take_expired_actions_locked(Clock::time_point now);
     void hold_lease(std::unique_lock<std::mutex>& lock);
+    // The reaper's loop: drops actions at their start limit while the owner is busy.
+    void reap();
     bool on_owner_thread() const;
 
     const std::shared_ptr<JUVDevice> device_;
@@ -136,5 +141,6 @@ private:
     bool stopping_ = false;
     bool started_ = false;
     std::thread thread_;  // written by start(), joined by stop()
+    std::thread reaper_;  // written by start(), joined by stop()
     std::thread::id owner_id_;  // written by start() before the thread runs
 };
