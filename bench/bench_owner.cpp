@@ -50,7 +50,9 @@ private:
     std::vector<Clock::time_point> unlocks_;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer t;
@@ -79,8 +81,7 @@ int main(int argc, char** argv) {
     auto driver = std::make_shared<TimedDriver>();
     sim::SimServer server(driver);
     server.start();
-    auto device =
-        std::make_shared<JUVDevice>(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    auto device = std::make_shared<JUVDevice>(QStringLiteral("127.0.0.1:%1").arg(server.port()));
     KPXApp window(device, false, nullptr, false, [] { return std::shared_ptr<JUVDevice>(); });
     int reports = 0;
     QObject::connect(&window, &KPXApp::report_shown, [&reports] { ++reports; });

@@ -25,9 +25,13 @@ const QString DeviceOwner::kBusyUpdating = QStringLiteral("the firmware update h
 const QString DeviceOwner::kClosed = QStringLiteral("the link is closed");
 
 DeviceOwner::DeviceOwner(std::shared_ptr<JUVDevice> device)
-    : device_(std::move(device)), base_timeout_(device_->get_timeout()), link_timeout_(base_timeout_) {}
+    : device_(std::move(device)),
+      base_timeout_(device_->get_timeout()),
+      link_timeout_(base_timeout_) {}
 
-DeviceOwner::~DeviceOwner() { stop(); }
+DeviceOwner::~DeviceOwner() {
+    stop();
+}
 
 void DeviceOwner::start() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -89,8 +93,8 @@ void DeviceOwner::submit_action(Work work, Dropped dropped, std::optional<double
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!stopping_) {
-            actions_.push_back(
-                Job{std::move(work), std::move(dropped), timeout, Clock::now() + seconds(kStartLimit)});
+            actions_.push_back(Job{std::move(work), std::move(dropped), timeout,
+                                   Clock::now() + seconds(kStartLimit)});
             wake_.notify_all();
             return;
         }
@@ -121,7 +125,9 @@ void DeviceOwner::call(const Work& work, std::optional<double> timeout) {
                                     done->set_exception(std::current_exception());
                                 }
                             },
-                            {}, timeout, {}});
+                            {},
+                            timeout,
+                            {}});
     }
     wake_.notify_all();
     // A job dropped by stop() never sets the promise: its destruction breaks it.

@@ -140,7 +140,7 @@ private:
     bool link_answering_ = true;
     bool stopping_ = false;
     bool started_ = false;
-    std::thread thread_;  // written by start(), joined by stop()
-    std::thread reaper_;  // written by start(), joined by stop()
+    std::thread thread_;        // written by start(), joined by stop()
+    std::thread reaper_;        // written by start(), joined by stop()
     std::thread::id owner_id_;  // written by start() before the thread runs
 };

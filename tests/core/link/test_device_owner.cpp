@@ -61,11 +61,12 @@ TEST_F(Owner, ActionsGoAheadOfWaitingJobsAndRunOnce) {
         order.push_back("job 2");
         done = true;
     });
-    owner->submit_action([&](JUVDevice& d) {
-        d.cmd(QStringLiteral("TEC,ON"));
-        order.push_back("action");
-    },
-                         {});
+    owner->submit_action(
+        [&](JUVDevice& d) {
+            d.cmd(QStringLiteral("TEC,ON"));
+            order.push_back("action");
+        },
+        {});
     driver->clear_received();
     owner->start();
     ASSERT_TRUE(wait([&] { return done.load(); }));
@@ -179,11 +180,12 @@ TEST_F(Owner, StopClosesTheLinkAndDropsWhatWaits) {
     owner->start();
     driver->set_fault(sim::Fault::Stall);
     std::atomic<bool> in_exchange{false};
-    owner->submit([&](JUVDevice& d) {
-        in_exchange = true;
-        d.ask(QStringLiteral("TEC,ONOFF"));
-    },
-                  30.0);
+    owner->submit(
+        [&](JUVDevice& d) {
+            in_exchange = true;
+            d.ask(QStringLiteral("TEC,ONOFF"));
+        },
+        30.0);
     ASSERT_TRUE(wait([&] { return in_exchange.load(); }));
     std::atomic<int> dropped{0};
     owner->submit_action([](JUVDevice& d) { d.cmd(QStringLiteral("TEC,ON")); },
