@@ -51,6 +51,7 @@ double now_seconds() {
 void KPXApp::got_report(const Report& report) {
     if (shutting_down_) return;  // queued before the shutdown: the device is gone
     show_report(report);
+    update_controls();
     Q_EMIT report_shown(report);
 }
 

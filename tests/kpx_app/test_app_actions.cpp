@@ -324,6 +324,8 @@ TEST_P(PhotodiodeBand, BandMirrorsTheStartValueAboutTheLockLevel) {
     open();
     test_driver->set_reply("SLAVE,INITIAL", GetParam().initial);
     app->lock_changed(true);
+    // The record is read by the driver's owner; the band follows once it is back.
+    ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
     const auto band = app->graphs->pd_region->region();
     EXPECT_NEAR(band.first, GetParam().band.first, 1e-9);
     EXPECT_NEAR(band.second, GetParam().band.second, 1e-9);

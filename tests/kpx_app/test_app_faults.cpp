@@ -82,7 +82,8 @@ TEST_F(AppFixture, FailingLockStartRecordHidesThePhotodiodeMarks) {
 
     driver->set_fault_for("SLAVE,INITIAL", sim::Fault::ErrorReply);
     app->lock_changed(true);
-    EXPECT_FALSE(app->graphs->pd_region->isVisible());
+    // The record is read by the driver's owner; the marks go once its failure is back.
+    ASSERT_TRUE(wait_for([&] { return !app->graphs->pd_region->isVisible(); }));
     EXPECT_FALSE(app->graphs->pd_line->visible());
     EXPECT_TRUE(app->graphs->current_start_line->visible()) << "left as it was";
     EXPECT_EQ(KPXGraphs::line_value(app->graphs->current_start_line), start_line);

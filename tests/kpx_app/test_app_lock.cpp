@@ -75,6 +75,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #ffff00; color: #00aa00");
     EXPECT_TRUE(app->worker->locked);
     ASSERT_TRUE(app->t0());
+    ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
     EXPECT_EQ(count_received("SLAVE,INITIAL"), 1);
 
     // Bands and lines from the lock-start record.
@@ -184,7 +185,7 @@ TEST_F(AppFixture, RelockInTheEventLogRestartsTheSeriesAndKeepsPendingSamples) {
         return !app->events->findItems("Lock lost, starting relock", Qt::MatchEndsWith).isEmpty();
     }));
     ASSERT_TRUE(wait_for([&] { return app->t0() && *app->t0() != first_t0; }));
-    EXPECT_EQ(count_received("SLAVE,INITIAL"), 2);
+    ASSERT_TRUE(wait_for([&] { return count_received("SLAVE,INITIAL") == 2; }));
     EXPECT_TRUE(app->graphs->pd_region->isVisible());
     EXPECT_LT(app->log.size(), samples.taken) << "the series restarted";
     // What the first lock held back went to the file before the reset: nothing is missing.

@@ -1,6 +1,7 @@
 // The window and the driver's one owner: a hanging driver never freezes the window, an action
 // that cannot start in time is dropped and said so (never carried out later), the commander's
 // long time-out is its own, and the controls come back by themselves when the link does.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
@@ -41,8 +42,10 @@ protected:
         driver->clear_received();
         ASSERT_TRUE(wait_for([&] { return !driver->received().empty(); }));
     }
-    void settle() {
-        ASSERT_TRUE(wait_for([&] { return !app->actions_in_flight(); }));
+    // A shortcut as the operator types it into the active window.
+    void shortcut(Qt::Key key) {
+        QApplication::setActiveWindow(app.get());
+        QTest::keyClick(app.get(), key, Qt::ControlModifier);
     }
 };
 
@@ -54,7 +57,7 @@ TEST_F(OwnerFixture, ActionOnAHangingDriverIsDroppedAndTheWindowStaysLive) {
     hang_driver();
     QSignalSpy not_sent(app.get(), &KPXApp::action_not_sent);
     // From the keyboard: the same path as the button.
-    QTest::keyClick(app.get(), Qt::Key_U, Qt::ControlModifier);
+    shortcut(Qt::Key_U);
     EXPECT_TRUE(app->pending(app->btn_unlock)) << "the control shows that its action waits";
     ASSERT_TRUE(wait_for([&] { return not_sent.count() == 1; }));
     EXPECT_EQ(app->last_not_sent(), "Unlock not sent: the driver is not answering");
@@ -75,11 +78,11 @@ TEST_F(OwnerFixture, ActionOnAnIdleLinkReachesTheDriverOnce) {
     power_on();
     settle();
     driver->clear_received();
-    QTest::keyClick(app.get(), Qt::Key_L, Qt::ControlModifier);
+    shortcut(Qt::Key_L);
     settle();
     ASSERT_TRUE(wait_reports(2));
     EXPECT_EQ(count_received("SLAVE,LOCK"), 1);
-    QTest::keyClick(app.get(), Qt::Key_U, Qt::ControlModifier);
+    shortcut(Qt::Key_U);
     settle();
     ASSERT_TRUE(wait_reports(2));
     EXPECT_EQ(count_received("SLAVE,UNLOCK"), 1);
@@ -124,7 +127,7 @@ TEST_F(OwnerFixture, UnconfirmedEntryIsNeverSentAndControlsComeBack) {
     open();
     power_on();
     settle();
-    app->activateWindow();
+    QApplication::setActiveWindow(app.get());
     app->temperature->setFocus();
     app->temperature->selectAll();
     QTest::keyClicks(app->temperature, "26.5");
