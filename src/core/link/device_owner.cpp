@@ -327,18 +327,12 @@ void DeviceOwner::loop() {
             hold_lease(lock);
             continue;
         }
-        if (!jobs_.empty()) {
-            Job job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            run(job);
-            lock.lock();
-            continue;
-        }
+        // A due poll goes before waiting jobs: it is the probe that notices a lost link.
         const bool polling = poll_ && !poll_suspended_;
         if (polling && Clock::now() >= next_poll_) {
             PollCycle cycle = poll_;
-            const bool answering = link_answering_;
+            const bool answering = link_answering_ && !suspect_;
+            suspect_ = false;
             lock.unlock();
             apply_timeout(answering ? base_timeout_ : std::min(base_timeout_, kProbeTimeout));
             bool go_on = true;
@@ -350,6 +344,20 @@ void DeviceOwner::loop() {
             lock.lock();
             if (!go_on) poll_suspended_ = true;
             next_poll_ = Clock::now() + poll_pause_;
+            continue;
+        }
+        if (!jobs_.empty()) {
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            const Clock::time_point began = Clock::now();
+            run(job);
+            // A job that used up its time-out probably met a silent driver: the next poll
+            // probes with the short time-out, so that the loss shows without a second wait.
+            const double limit = job.timeout.value_or(base_timeout_);
+            const bool timed_out = Clock::now() - began >= seconds(0.9 * limit);
+            lock.lock();
+            suspect_ = suspect_ || timed_out;
             continue;
         }
         if (polling)

@@ -12,13 +12,14 @@
 //      kStartLimit (2 s) of their submission while the link answers. An action that cannot
 //      start in time, or that finds the link known lost, is dropped and its `dropped` callback
 //      says why; it is never carried out later.
-//   2. Jobs (submit, call): the periodic queries, the commander's commands, the factory's
-//      driver steps, in submission order.
-//   3. The poll cycle (set_poll): run every `pause` seconds when nothing else waits; it tells
-//      the owner whether the link answers (set_link_answering).
-//   4. Leases (submit_lease): exclusive work such as a firmware update. When the lease's turn
-//      comes the owner stops everything else, even the poll, and hands the link to the
-//      borrower until end_lease(); actions meanwhile are dropped when their 2 s have passed.
+//   2. The poll cycle (set_poll): run every `pause` seconds, before the jobs that wait when it
+//      is due; it tells the owner whether the link answers (set_link_answering).
+//   3. Jobs (submit, call): the periodic queries, the commander's commands, the factory's
+//      driver steps, in submission order, between poll cycles.
+//   4. Leases (submit_lease): exclusive work such as a firmware update, taken as soon as no
+//      action waits. The owner then stops everything else, even the poll, and hands the link
+//      to the borrower until end_lease(); actions meanwhile are dropped when their 2 s have
+//      passed.
 //
 // A second, small thread (the reaper) drops each action at its start limit while the owner is
 // busy, so that a caller hears "not sent" after 2 s, not when a long job ends.
@@ -138,6 +139,7 @@ private:
     bool poll_suspended_ = false;
     bool lease_held_ = false;
     bool link_answering_ = true;
+    bool suspect_ = false;  // a job used up its time-out: the next poll probes briefly
     bool stopping_ = false;
     bool started_ = false;
     std::thread thread_;        // written by start(), joined by stop()
