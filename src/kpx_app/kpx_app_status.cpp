@@ -1,6 +1,7 @@
 // KPXApp: what the poller brings from the driver, shown in the window: button looks, readings,
 // the scan with the lock marks, the time series since the lock began, lock edges, relocks
 // reported by the event log, and the poller's "firmware update mode?" stop.
+#include <QAction>
 #include <QDateTime>
 #include <QLabel>
 #include <QStatusBar>
@@ -243,7 +244,11 @@ void KPXApp::update_controls() {
         if (!w) continue;
         w->setEnabled(usable && !pending_.contains(w));
     }
-    for (QAction* a : laser_actions_) a->setEnabled(usable);
+    // The Laser menu's entries follow their buttons, in the same order.
+    const QWidget* buttons[] = {btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, btn_lock,
+                                btn_unlock};
+    for (int i = 0; i < laser_actions_.size() && i < 5; ++i)
+        laser_actions_[i]->setEnabled(usable && !pending_.contains(buttons[i]));
 }
 
 void KPXApp::mark_readings_stale(bool stale) {
