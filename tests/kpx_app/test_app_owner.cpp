@@ -3,6 +3,8 @@
 // long time-out is its own, and the controls come back by themselves when the link does.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <functional>
 #include <QLabel>
 #include <QTimer>
 
@@ -32,6 +34,21 @@ private:
     qint64 longest_ = 0;
 };
 
+// Runs the window's event loop until `done` or `ms` have passed, without sleeping in between
+// (QTest's waits sleep in steps of 10 ms, which would count as stalls here).
+bool spin_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || t.elapsed() >= ms) loop.quit();
+    });
+    check.start(2);
+    if (!done()) loop.exec();
+    return done();
+}
+
 }  // namespace
 
 class OwnerFixture : public AppFixture {
@@ -52,23 +69,23 @@ protected:
 TEST_F(OwnerFixture, ActionOnAHangingDriverIsDroppedAndTheWindowStaysLive) {
     open();
     power_on();
-    settle();
-    StallMeter meter;
     hang_driver();
+    StallMeter meter;  // from the first unanswered command to the end of the hang
     QSignalSpy not_sent(app.get(), &KPXApp::action_not_sent);
     // From the keyboard: the same path as the button.
     shortcut(Qt::Key_U);
     EXPECT_TRUE(app->pending(app->btn_unlock)) << "the control shows that its action waits";
-    ASSERT_TRUE(wait_for([&] { return not_sent.count() == 1; }));
+    ASSERT_TRUE(spin_until([&] { return not_sent.count() == 1; }, 5000));
     EXPECT_EQ(app->last_not_sent(), "Unlock not sent: the driver is not answering");
     EXPECT_TRUE(app->action_state->isVisible());
     EXPECT_FALSE(app->pending(app->btn_unlock));
     EXPECT_FALSE(app->link_ok());
-    QTest::qWait(2500);  // the hang goes on
+    spin_until([] { return false; }, 2500);  // the hang goes on
+    const qint64 longest = meter.longest_ms();
     driver->clear_faults();
     ASSERT_TRUE(wait_reports(3));
     EXPECT_EQ(count_received("SLAVE,UNLOCK"), 0) << "never carried out later";
-    EXPECT_LT(meter.longest_ms(), 50) << "the window's thread never waited on the driver";
+    EXPECT_LT(longest, 50) << "the window's thread never waited on the driver";
     EXPECT_TRUE(app->btn_unlock->isEnabled());
     EXPECT_TRUE(boxes.records.isEmpty());
 }

@@ -208,14 +208,17 @@ void CommandWindow::on_device(const std::shared_ptr<JUVDevice>& device,
     // The loop ends when the job has run or has been dropped (the owner stopped): either way
     // the job's last copy goes, and with it the finisher.
     struct Finisher {
-        QEventLoop* loop;
+        explicit Finisher(QEventLoop* l) : loop(l) {}
         ~Finisher() { QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection); }
+        Finisher(const Finisher&) = delete;
+        Finisher& operator=(const Finisher&) = delete;
+        QEventLoop* loop;
     };
     QEventLoop loop;
     auto error = std::make_shared<std::exception_ptr>();
     auto ran = std::make_shared<std::atomic<bool>>(false);
     {
-        auto finisher = std::make_shared<Finisher>(Finisher{&loop});
+        auto finisher = std::make_shared<Finisher>(&loop);
         owner_->submit(
             [work, error, ran, finisher](JUVDevice& d) {
                 try {
