@@ -73,10 +73,10 @@ void KPXApp::create_poller() {
     // The operator's actions go ahead of the next exchange of a poll cycle.
     w->between_exchanges = [o] { o->run_waiting_actions(); };
     owner->set_poll(
-        [this, w, o](JUVDevice&) {
+        [w, o](JUVDevice&) {
+            // A cycle that stops the poll has asked the window (ask_iap), which resumes it.
             const bool go_on = w->cycle();
             o->set_link_answering(!w->link_down());
-            if (!go_on) QMetaObject::invokeMethod(this, [this] { polling_ = false; }, Qt::QueuedConnection);
             return go_on;
         },
         KPXWorker::kPause);

@@ -242,7 +242,11 @@ void KPXApp::update_controls() {
              btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, current, temperature,
              btn_lock, btn_unlock}) {
         if (!w) continue;
-        w->setEnabled(usable && !pending_.contains(w));
+        const bool enabled = usable && !pending_.contains(w);
+        // A control that loses its focus by being disabled hands it to the window, not to the
+        // next box in the chain (a box with the focus takes no readings).
+        if (!enabled && w->hasFocus()) setFocus();
+        w->setEnabled(enabled);
     }
     // The Laser menu's entries follow their buttons, in the same order.
     const QWidget* buttons[] = {btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, btn_lock,

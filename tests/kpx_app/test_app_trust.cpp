@@ -122,6 +122,7 @@ TEST_F(AppFixture, ResetAsksFirst) {
 
     boxes.answer = QMessageBox::Yes;
     app->reset();
+    settle();
     EXPECT_EQ(count_received("RESET"), 1);
 }
 

@@ -79,6 +79,7 @@ void DeviceOwner::resume_poll() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         poll_suspended_ = false;
+        resumed_ = true;  // also overrides a stop asked by the cycle that runs now
         next_poll_ = Clock::now();
     }
     wake_.notify_all();
@@ -333,6 +334,7 @@ void DeviceOwner::loop() {
             PollCycle cycle = poll_;
             const bool answering = link_answering_ && !suspect_;
             suspect_ = false;
+            resumed_ = false;
             lock.unlock();
             apply_timeout(answering ? base_timeout_ : std::min(base_timeout_, kProbeTimeout));
             bool go_on = true;
@@ -342,7 +344,7 @@ void DeviceOwner::loop() {
                 juvlog::exception(logger(), QStringLiteral("Poll cycle failed"), e);
             }
             lock.lock();
-            if (!go_on) poll_suspended_ = true;
+            if (!go_on && !resumed_) poll_suspended_ = true;
             next_poll_ = Clock::now() + poll_pause_;
             continue;
         }

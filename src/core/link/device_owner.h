@@ -140,6 +140,7 @@ private:
     bool lease_held_ = false;
     bool link_answering_ = true;
     bool suspect_ = false;  // a job used up its time-out: the next poll probes briefly
+    bool resumed_ = false;  // resume_poll() came while a cycle ran
     bool stopping_ = false;
     bool started_ = false;
     std::thread thread_;        // written by start(), joined by stop()
