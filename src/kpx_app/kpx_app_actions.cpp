@@ -167,7 +167,12 @@ void KPXApp::set_ramp(bool on) {
 
 void KPXApp::set_current(double current_mA) {
     act(current, QStringLiteral("Current set point"), QStringLiteral("set_current"),
-        [current_mA](KPXController& ctl) { return ctl.set_current(current_mA); });
+        [current_mA](KPXController& ctl) { return ctl.set_current(current_mA); },
+        [this](const ActionOutcome& outcome) {
+            // Refused or failed: the box shows the set point in force again.
+            const QVariant in_force = worker->status_values().value(QStringLiteral("ISET"));
+            if (!outcome && in_force.isValid()) current->setReading(in_force.toDouble());
+        });
 }
 
 void KPXApp::set_temperature(double temperature_C) {
