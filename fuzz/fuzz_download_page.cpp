@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
-    const QVector<updatecheck::VersionRow> rows = updatecheck::parse_versions(fuzz::bytes(data, size));
+    static const QUrl page(QStringLiteral("https://127.0.0.1/support/software/grm"));
+    const QVector<updatecheck::VersionRow> rows = updatecheck::parse_versions(fuzz::bytes(data, size), page);
     QSet<QString> codes;
     for (const auto& row : rows) {
         if (row.code.isEmpty() || codes.contains(row.code)) abort();  // one row per product code

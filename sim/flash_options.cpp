@@ -70,7 +70,9 @@ const char* flash_usage() {
            "                      FLASH demands a reboot into firmware update mode first\n"
            "  --flash-fault NAME  crc-mismatch, demand-reboot, no-completion, crc-undefined,\n"
            "                      transfer-error, stall, never-returns, erase-error,\n"
-           "                      disp-legacy\n";
+           "                      disp-legacy, crc-decimal\n"
+           "                      (a transfer that fails after the erase leaves the component\n"
+           "                      blank: its CRC matches no image, VER shows 255.255.255)\n";
 }
 
 }  // namespace sim

@@ -22,7 +22,20 @@ const std::map<FlashFault, const char*> kFaultNames = {
     {FlashFault::NeverReturns, "never-returns"},
     {FlashFault::EraseError, "erase-error"},
     {FlashFault::DispLegacy, "disp-legacy"},
+    {FlashFault::CrcDecimal, "crc-decimal"},
 };
+
+// CRC-32 of `size` bytes of erased flash (all bits set).
+uint32_t erased_crc(uint32_t size) {
+    const std::string block(4096, '\xff');
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(block.size()));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(block.data()), n);
+        left -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
 
 std::string hex8(uint32_t v) {
     char buf[16];
@@ -159,8 +172,13 @@ Response FlashUnit::start(const std::string& dest, uint32_t size, bool legacy_di
     if (fault_ == FlashFault::DispLegacy && dest == "DISP" && !legacy_disp) {
         return Response::unknown_command();
     }
-    if (!find(dest)) return Response::error("Unknown component");
+    Component* target = find(dest);
+    if (!target) return Response::error("Unknown component");
     if (size == 0) return Response::error("Invalid size");
+    // The erase comes first: from here on the component holds no valid image until a transfer
+    // completes. Its checksum is that of blank flash and it reports no version after a restart.
+    target->crc = erased_crc(size);
+    target->staged_version = kErasedVersion;
     Response r = Response::ok();
     const uint32_t blocks = size / kEraseBlock + 1;
     if (fault_ == FlashFault::EraseError) {
@@ -233,6 +251,8 @@ std::vector<Response> FlashUnit::feed_raw(const char* data, size_t size, size_t*
             const uint32_t reported = fault_ == FlashFault::CrcMismatch ? c->crc ^ 0x5a5a5a5au : c->crc;
             if (fault_ == FlashFault::CrcUndefined) {
                 lines += "FLASH UPLOAD COMPLETE\r\n";
+            } else if (fault_ == FlashFault::CrcDecimal) {
+                lines += "FLASH UPLOAD COMPLETE CRC=0" + std::to_string(reported) + "\r\n";
             } else if (fault_ != FlashFault::NoCompletion) {
                 lines += "FLASH UPLOAD COMPLETE CRC=" + hex8(reported) + "\r\n";
             }

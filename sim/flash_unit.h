@@ -24,7 +24,8 @@ enum class FlashFault {
     Stall,           // the unit stops acknowledging halfway through the transfer
     NeverReturns,    // after a restart the unit never comes back
     EraseError,      // the erase fails with an error line
-    DispLegacy       // FLASH for DISP is refused; only DISP,FLASH works
+    DispLegacy,      // FLASH for DISP is refused; only DISP,FLASH works
+    CrcDecimal       // the completion line gives the CRC in decimal with a leading 0
 };
 const char* flash_fault_name(FlashFault f);
 std::optional<FlashFault> flash_fault_from_name(const std::string& name);
@@ -40,6 +41,8 @@ public:
     static constexpr uint32_t kEraseBlock = 131072;
     // A transfer that sees no bytes for this long is abandoned; the link carries commands again.
     static constexpr double kTransferIdleS = 1.0;
+    // What VER reports, after a restart, for a component whose transfer never completed.
+    static constexpr const char* kErasedVersion = "255.255.255";
 
     // Components in the order of the VER reply, with their versions.
     explicit FlashUnit(std::vector<std::pair<std::string, std::string>> components);

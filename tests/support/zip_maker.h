@@ -1,6 +1,6 @@
 #pragma once
 // Writes real zip archives for the tests (entries stored uncompressed, so a test can damage
-// an entry's bytes in the file).
+// an entry's bytes in the file; or deflated, so a small archive can hold a huge entry).
 #include <zip.h>
 
 #include <QByteArray>
@@ -14,7 +14,9 @@ namespace fwtest {
 
 using Entries = std::vector<std::pair<QString, QByteArray>>;
 
-inline void write_zip(const QString& path, const Entries& entries) {
+enum class Packing { Store, Deflate };
+
+inline void write_zip(const QString& path, const Entries& entries, Packing packing = Packing::Store) {
     QFile::remove(path);
     int err = 0;
     zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -26,7 +28,8 @@ inline void write_zip(const QString& path, const Entries& entries) {
         zip_source_t* src = zip_source_buffer(z, copy, static_cast<zip_uint64_t>(data.size()), 1);
         const zip_int64_t index = zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error("cannot add entry");
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
+                                 packing == Packing::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     }
     if (zip_close(z) != 0) throw std::runtime_error("cannot write zip");
 }

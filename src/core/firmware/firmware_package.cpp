@@ -71,7 +71,12 @@ FirmwarePackage::FirmwarePackage(const QString& path, const std::optional<QStrin
         const QString first = QString::fromUtf8(zip_get_name(zip_->z, 0, 0));
         const int slash = first.lastIndexOf(QLatin1Char('/'));
         folder_ = slash > 0 ? first.left(slash + 1) : QString();
-        manifest = Manifest::parse(utf8_or_throw(read_entry(folder_ + QStringLiteral("zip.cfg"))));
+        manifest = Manifest::parse(
+            utf8_or_throw(read_entry(folder_ + QStringLiteral("zip.cfg"), MAX_MANIFEST_SIZE)));
+    } catch (const EntryTooLarge& e) {
+        juvlog::error(logger(), QStringLiteral("Exception occured while initialising FirmwarePackage: ") +
+                                    error_text(e));
+        throw PackageError(QStringLiteral("Not a valid firmware package<br>") + error_text(e));
     } catch (const std::exception& e) {
         juvlog::error(logger(), QStringLiteral("Exception occured while initialising FirmwarePackage: ") +
                                     error_text(e));
@@ -112,6 +117,7 @@ FirmwarePackage::FirmwarePackage(const QString& path, const std::optional<QStrin
         zip_stat_init(&st);
         if (zip_stat(zip_->z, (folder_ + *file).toUtf8().constData(), 0, &st) != 0)
             throw PackageError(QStringLiteral("No such file in archive: %1").arg(folder_ + *file));
+        check_entry_size(folder_ + *file, st, MAX_IMAGE_SIZE);
         files_[name] = *file;
         versions_[name] = version_from_filename(*file);
         crcs_[name] = static_cast<uint32_t>(st.crc);
@@ -128,15 +134,41 @@ FirmwarePackage::FirmwarePackage(const QString& path, const std::optional<QStrin
 
 FirmwarePackage::~FirmwarePackage() = default;
 
-QByteArray FirmwarePackage::read_entry(const QString& name) const {
+EntryTooLarge::EntryTooLarge(const QString& entry, quint64 size, qint64 limit)
+    : PackageError(QStringLiteral("%1 is %2 bytes unpacked; at most %3 bytes are accepted")
+                       .arg(entry)
+                       .arg(size)
+                       .arg(limit)) {}
+
+// The size the archive declares for an entry, checked before a byte of it is read: a small
+// archive can declare gigabytes.
+void FirmwarePackage::check_entry_size(const QString& name, const zip_stat_t& st, qint64 limit) {
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > static_cast<zip_uint64_t>(limit))
+        throw EntryTooLarge(name, st.size, limit);
+}
+
+QByteArray FirmwarePackage::read_entry(const QString& name, qint64 limit) const {
     if (!zip_ || !zip_->z) throw PackageError(QStringLiteral("Package closed"));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(zip_->z, name.toUtf8().constData(), 0, &st) != 0)
+        throw PackageError(QStringLiteral("No such file in archive: %1").arg(name));
+    check_entry_size(name, st, limit);
     zip_file_t* f = zip_fopen(zip_->z, name.toUtf8().constData(), 0);
     if (!f) throw PackageError(QStringLiteral("No such file in archive: %1").arg(name));
     QByteArray data;
+    data.reserve(static_cast<int>(st.size));
     char buffer[65536];
     zip_int64_t got = 0;
     bool failed = false;
-    while ((got = zip_fread(f, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<int>(got));
+    // The declared size bounds the reading too, should the data run on past it.
+    while ((got = zip_fread(f, buffer, sizeof buffer)) > 0) {
+        data.append(buffer, static_cast<int>(got));
+        if (data.size() > limit) {
+            zip_fclose(f);
+            throw EntryTooLarge(name, static_cast<quint64>(data.size()), limit);
+        }
+    }
     if (got < 0) failed = true;
     const QString why = QString::fromUtf8(zip_file_strerror(f));
     const int closed = zip_fclose(f);
@@ -158,12 +190,12 @@ uint32_t FirmwarePackage::getCRC(const QString& name) const { return crcs_.value
 
 QByteArray FirmwarePackage::getData(const QString& name) const {
     if (!files_.contains(name)) throw PackageError(QStringLiteral("No image for %1").arg(name));
-    return read_entry(folder_ + files_.value(name));
+    return read_entry(folder_ + files_.value(name), MAX_IMAGE_SIZE);
 }
 
 std::optional<QByteArray> FirmwarePackage::getChanges() const {
     if (!zip_ || !zip_->z || zip_name_locate(zip_->z, "CHANGES.txt", 0) < 0) return std::nullopt;
-    return read_entry(QStringLiteral("CHANGES.txt"));
+    return read_entry(QStringLiteral("CHANGES.txt"), MAX_MANIFEST_SIZE);
 }
 
 std::optional<QString> FirmwarePackage::manual() const {

@@ -11,12 +11,25 @@
 #include <optional>
 #include <stdexcept>
 
+struct zip_stat;
+
 // The texts the updater shows: "Not a valid firmware package", "Package not compatible with
 // this device", "Compatible version not found", or the archive's own error.
 class PackageError : public std::runtime_error {
 public:
     explicit PackageError(const QString& text);
 };
+
+// An entry of the archive is larger than what is accepted for its kind; names the entry and its
+// unpacked size.
+class EntryTooLarge : public PackageError {
+public:
+    EntryTooLarge(const QString& entry, quint64 size, qint64 limit);
+};
+
+// Largest unpacked manifest (and change log), and largest image, that a package may hold.
+inline constexpr qint64 MAX_MANIFEST_SIZE = 1 << 20;
+inline constexpr qint64 MAX_IMAGE_SIZE = 64 << 20;
 
 // "a.b.c" (three whole numbers) as (a * 1000 + b) * 1000 + c; anything else 0.
 qint64 ver_to_int(const QString& text);
@@ -50,7 +63,8 @@ public:
 
 private:
     struct Archive;
-    QByteArray read_entry(const QString& name) const;
+    QByteArray read_entry(const QString& name, qint64 limit) const;
+    static void check_entry_size(const QString& name, const zip_stat& st, qint64 limit);
 
     QString path_;
     QString folder_;

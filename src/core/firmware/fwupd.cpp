@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 #include <chrono>
+#include <cmath>
+#include <exception>
 #include <memory>
 
 #include "core/link/errors.h"
@@ -33,18 +35,13 @@ Clock::time_point after(double seconds) {
 
 std::atomic<double> g_restart_timeout{RESTART_TIMEOUT};
 
-// Reads "0x..." as hexadecimal, a leading "0" as octal and anything else as decimal, as C does.
+// Reads "0x..." as hexadecimal and anything else as decimal: a unit that pads its decimal
+// checksum with zeros does not mean octal.
 std::optional<uint32_t> parse_c_number(const QString& text) {
     const QString t = text.trimmed();
     bool ok = false;
-    qulonglong v = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        v = t.mid(2).toULongLong(&ok, 16);
-    } else if (t.size() > 1 && t.startsWith(QLatin1Char('0'))) {
-        v = t.mid(1).toULongLong(&ok, 8);
-    } else {
-        v = t.toULongLong(&ok, 10);
-    }
+    const qulonglong v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toULongLong(&ok, 16)
+                                                                                : t.toULongLong(&ok, 10);
     if (!ok || v > 0xffffffffULL) return std::nullopt;
     return static_cast<uint32_t>(v);
 }
@@ -182,9 +179,29 @@ QString stage_label(int stage) {
     }
 }
 
-UploadAborted::UploadAborted()
-    : std::runtime_error("Upload aborted by the operator; the component holds no valid firmware "
-                         "until it is uploaded again") {}
+UploadAborted::UploadAborted(const QString& dest, bool erased)
+    : std::runtime_error(
+          (QStringLiteral("Upload aborted by the operator") +
+           (erased ? QStringLiteral("; ") + half_written_notice(dest) : QStringLiteral("; nothing was written")))
+              .toStdString()),
+      dest_(dest),
+      erased_(erased) {}
+
+QString half_written_notice(const QString& dest) {
+    return QStringLiteral("%1 holds no valid firmware and must be uploaded again.").arg(dest);
+}
+
+QString left_in_update_mode_notice() {
+    return QStringLiteral("The unit is left in firmware update mode: upload its firmware again, or "
+                          "restart it (Reboot) to leave update mode.");
+}
+
+QString not_back_text(double seconds) {
+    return QStringLiteral("The unit did not come back within %1 s. Check that it is powered and "
+                          "connected, then reconnect and read its versions; upload again any "
+                          "component shown as N/A or with a checksum that does not match.")
+        .arg(std::lround(seconds));
+}
 
 uint32_t compute_crc(const QByteArray& data) {
     return static_cast<uint32_t>(::crc32_z(0L, reinterpret_cast<const Bytef*>(data.constData()),
@@ -252,8 +269,9 @@ bool do_reboot(JUVDevice& dev, const QString& cmd, const RestartWatch& watch) {
         }
         if (seconds_until(deadline) < 0) {
             dev.close();
-            throw std::runtime_error("Failed to reconnect with device. Check unit is operational "
-                                     "and restart the application.");
+            throw std::runtime_error(("Failed to reconnect with device. Check unit is operational "
+                                      "and restart the application.<br>") +
+                                     not_back_text(3.0 + restart_timeout()).toStdString());
         }
         if (watch.abandoned && watch.abandoned()) {
             dev.close();
@@ -264,44 +282,68 @@ bool do_reboot(JUVDevice& dev, const QString& cmd, const RestartWatch& watch) {
 }
 
 namespace {
+bool demands_reboot(const QString& why) { return why.contains(QLatin1String("reboot")); }
+
+// The display's own flash command, which older units take in place of FLASH.
+QString disp_flash_command(qint64 size) {
+    return QStringLiteral("DISP,FLASH,0x%1").arg(QString::number(size, 16).toUpper(), 8, QLatin1Char('0'));
+}
+
+// Sends FLASH (for the display, DISP,FLASH when FLASH is refused) and returns the reply. A
+// demand for a restart into update mode, by either command, gets that restart and a new
+// attempt, at most MAX_REBOOT_DEMANDS times.
+QString start_flash(JUVDevice& dev, const QString& dest, qint64 size, uint32_t expected,
+                    const RestartWatch& watch) {
+    const bool into_update_mode = dest != QLatin1String("IAP");
+    for (int demands = 0;; ++demands) {
+        QString why;
+        std::exception_ptr refusal;
+        try {
+            return dev.cmd(flash_command(dest, size, expected)).display();
+        } catch (const std::exception& e) {
+            why = error_text(e);
+            refusal = std::current_exception();
+        }
+        if (dest == QLatin1String("DISP")) {
+            try {
+                return dev.cmd(disp_flash_command(size)).display();
+            } catch (const std::exception& e) {
+                // Only a restart demand by the fallback too sends the unit into update mode;
+                // otherwise its own refusal is the cause the operator needs.
+                if (!demands_reboot(error_text(e))) throw;
+                why = error_text(e);
+                refusal = std::current_exception();
+            }
+        }
+        if (!demands_reboot(why)) std::rethrow_exception(refusal);
+        if (demands >= MAX_REBOOT_DEMANDS) {
+            QString text = QStringLiteral("Device still demands a restart after %1 restarts: %2")
+                               .arg(MAX_REBOOT_DEMANDS)
+                               .arg(why);
+            if (into_update_mode) text += QStringLiteral("<br>") + left_in_update_mode_notice();
+            throw std::runtime_error(text.toStdString());
+        }
+        juvlog::info(logger(), QStringLiteral("Device asks for a restart: ") + why);
+        if (!do_reboot(dev, QStringLiteral("IAP,%1").arg(into_update_mode ? 1 : 0), watch))
+            throw UploadAborted(dest, false);
+        dev.set_timeout(FLASH_TIMEOUT);
+    }
+}
+
+// `erased` turns true once the unit has accepted FLASH: from then on a failure leaves the
+// component without valid firmware.
 std::optional<uint32_t> upload_latched(JUVDevice& dev, const QString& dest, const QByteArray& data,
                                        std::optional<uint32_t> crc, AbortLatch& latch,
-                                       const RestartWatch& watch) {
+                                       const RestartWatch& watch, bool* erased) {
     if (data.isEmpty()) throw std::runtime_error("");
     const uint32_t expected = crc.value_or(0) & 0xffffffffu;
-    QString last;
-    for (int demands = 0;; ++demands) {
-        try {
-            last = dev.cmd(flash_command(dest, data.size(), expected)).display();
-            break;
-        } catch (const std::exception& e) {
-            const QString why = error_text(e);
-            if (dest == QLatin1String("DISP")) {
-                last = dev.cmd(QStringLiteral("DISP,FLASH,0x%1")
-                                   .arg(QString::number(data.size(), 16).toUpper(), 8, QLatin1Char('0')))
-                           .display();
-                break;
-            }
-            if (!why.contains(QLatin1String("reboot"))) throw;
-            if (demands >= MAX_REBOOT_DEMANDS) {
-                throw std::runtime_error(
-                    QStringLiteral("Device still demands a restart after %1 restarts: %2")
-                        .arg(MAX_REBOOT_DEMANDS)
-                        .arg(why)
-                        .toStdString());
-            }
-            juvlog::info(logger(), QStringLiteral("Device asks for a restart: ") + why);
-            const QString restart =
-                QStringLiteral("IAP,%1").arg(dest == QLatin1String("IAP") ? 0 : 1);
-            if (!do_reboot(dev, restart, watch)) throw UploadAborted();
-            dev.set_timeout(FLASH_TIMEOUT);
-        }
-    }
+    QString last = start_flash(dev, dest, data.size(), expected, watch);
+    *erased = true;
     wait_for_erase(dev, data.size(), last, latch);
     last = transfer(dev, dest, data, latch);
     latch.report(1, data.size(), data.size());
     dev.flush();
-    if (latch.aborted()) throw UploadAborted();
+    if (latch.aborted()) throw UploadAborted(dest);
     const int at = last.indexOf(QLatin1String("CRC="));
     if (at < 0) return std::nullopt;
     QString number = last.mid(at + 4).trimmed();
@@ -316,7 +358,8 @@ std::optional<uint32_t> do_upload(JUVDevice& dev, const QString& dest, const QBy
                                   std::optional<uint32_t> crc, const ProgressCallback& callback,
                                   const RestartWatch& watch) {
     AbortLatch latch(callback);
-    return upload_latched(dev, dest, data, crc, latch, watch);
+    bool erased = false;
+    return upload_latched(dev, dest, data, crc, latch, watch, &erased);
 }
 
 QString unverified_notice(const QString& dest) {
@@ -331,14 +374,21 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     AbortLatch latch(callback);
     juvlog::info(logger(), QStringLiteral("UPLOAD starting to %1 len %2").arg(dest).arg(data.size()));
     std::optional<uint32_t> reported;
+    bool erased = false;
+    // Once the unit has erased the component, every failure says that it must be uploaded again.
+    auto failure = [&](const char* prefix, const std::exception& e) {
+        std::string text = prefix + std::string(e.what());
+        if (erased) text += "<br>" + half_written_notice(dest).toStdString();
+        return std::runtime_error(text);
+    };
     try {
         dev.set_timeout(FLASH_TIMEOUT);
-        reported = upload_latched(dev, dest, data, crc, latch, watch);
+        reported = upload_latched(dev, dest, data, crc, latch, watch, &erased);
     } catch (const UploadAborted&) {
         throw;
     } catch (const std::exception& e) {
         juvlog::error(logger(), QStringLiteral("Exception occurred while uploading firmware: ") + error_text(e));
-        throw std::runtime_error("Failed to upload to FLASH memory: " + std::string(e.what()));
+        throw failure("Failed to upload to FLASH memory: ", e);
     }
     latch.report(2, 0, 1);
     UploadOutcome outcome;
@@ -356,11 +406,11 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     } catch (const std::exception& e) {
         juvlog::error(logger(), QStringLiteral("Exception occurred while verifying firmware upload: ") +
                                     error_text(e));
-        throw std::runtime_error("Failed to verify FLASH upload: " + std::string(e.what()));
+        throw failure("Failed to verify FLASH upload: ", e);
     }
     outcome.verified = *reported != 0;
     if (!outcome.verified) juvlog::warning(logger(), unverified_notice(dest));
-    if (latch.aborted()) throw UploadAborted();
+    if (latch.aborted()) throw UploadAborted(dest);
     latch.report(3, 0, 0);
     if (!activate) return outcome;
     try {

@@ -46,12 +46,27 @@ struct RestartWatch {
 // Called with the device and the progress callback; true when the update completed.
 using Activation = std::function<bool(JUVDevice&, const ProgressCallback&)>;
 
-// The operator confirmed an abort: the upload ended early and the component holds no valid
-// image. The link is left usable.
+// The operator confirmed an abort: the upload ended early. Once the unit had begun to erase,
+// the component holds no valid image. The link is left usable.
 class UploadAborted : public std::runtime_error {
 public:
-    UploadAborted();
+    explicit UploadAborted(const QString& dest, bool erased = true);
+    const QString& dest() const { return dest_; }
+    bool erased() const { return erased_; }
+
+private:
+    QString dest_;
+    bool erased_;
 };
+
+// "<dest> holds no valid firmware and must be uploaded again.": added to every failure after
+// the unit accepted FLASH, since it erases the component first.
+QString half_written_notice(const QString& dest);
+// Said when a unit keeps demanding a restart into update mode and the upload gives up.
+QString left_in_update_mode_notice();
+// "The unit did not come back within N s" and what to do: for a restart wait that ran out or
+// was abandoned.
+QString not_back_text(double seconds);
 
 // CRC-32 with zlib's conventions.
 uint32_t compute_crc(const QByteArray& data);

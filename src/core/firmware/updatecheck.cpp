@@ -3,7 +3,11 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
+#include <deque>
+
 #include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -68,39 +72,90 @@ QString complete_address(const QString& address) {
     return BASE_URL() + address;
 }
 
-QByteArray download(const QString& address, const FetchProgress& progress, double timeout) {
+bool insecure_http_allowed() {
+    return QSettings().value(QStringLiteral("allow_insecure_http"), false).toBool();
+}
+
+FetchLimits page_limits() { return {QStringLiteral("page"), 4 << 20, 60, FETCH_TIMEOUT, 0, 30}; }
+FetchLimits package_limits() { return {QStringLiteral("package"), 64 << 20, 0, FETCH_TIMEOUT, 1000, 30}; }
+
+QUrl checked_url(const QString& address) {
     const QUrl url(complete_address(address));
+    const QUrl site(DOMAIN());
+    auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    if (url.scheme() != site.scheme() || url.host() != site.host() || port(url) != port(site))
+        throw FetchError(QStringLiteral("Firmware link points to another site: ") + url.toString());
+    if (url.scheme() != QLatin1String("https") && !insecure_http_allowed()) {
+        throw FetchError(QStringLiteral("Refusing %1: firmware is fetched over https only (the setting "
+                                        "allow_insecure_http=true allows plain http)")
+                             .arg(url.toString()));
+    }
+    return url;
+}
+
+namespace {
+QString mib(qint64 bytes) { return QString::number(static_cast<double>(bytes) / (1 << 20)); }
+QString secs(double s) { return QString::number(s); }
+}  // namespace
+
+QByteArray download(const QString& address, const FetchProgress& progress, const FetchLimits& limits) {
+    const QUrl url = checked_url(address);
     juvlog::info(logger(), QStringLiteral("Fetching ") + url.toString());
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects stay on the same site and scheme.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timed_out = false;
-    bool cancelled = false;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
+    QString failure;  // set once, by the first limit that ends the fetch
+    auto end_with = [&](const QString& why) {
+        if (failure.isEmpty()) failure = why;
         reply->abort();
+    };
+    QTimer silence;
+    silence.setSingleShot(true);
+    QObject::connect(&silence, &QTimer::timeout, &loop, [&] { end_with(QStringLiteral("timed out")); });
+    QElapsedTimer clock;
+    clock.start();
+    // Checked once a second: the overall limit and the rate over the last window.
+    std::deque<std::pair<double, qint64>> samples{{0.0, 0}};
+    qint64 received = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, &loop, [&] {
+        const double now = clock.elapsed() / 1000.0;
+        if (limits.overall_s > 0 && now >= limits.overall_s) {
+            end_with(QStringLiteral("Firmware %1 did not arrive within %2 s").arg(limits.what, secs(limits.overall_s)));
+            return;
+        }
+        if (limits.min_rate <= 0) return;
+        samples.emplace_back(now, received);
+        while (samples.size() > 1 && samples[1].first <= now - limits.rate_window_s) samples.pop_front();
+        const auto& [then, got_then] = samples.front();
+        if (then <= now - limits.rate_window_s &&
+            static_cast<double>(received - got_then) < limits.min_rate * limits.rate_window_s) {
+            end_with(QStringLiteral("Firmware %1 arrived slower than %2 kB/s for %3 s")
+                         .arg(limits.what, QString::number(limits.min_rate / 1000), secs(limits.rate_window_s)));
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
-        timer.start(static_cast<int>(timeout * 1000));  // the time-out counts silence
-        if (progress && !progress(got, total)) {
-            cancelled = true;
-            reply->abort();
+        silence.start(static_cast<int>(limits.silence_s * 1000));
+        received = got;
+        if (std::max(got, total) > limits.max_bytes) {
+            end_with(QStringLiteral("Firmware %1 is larger than %2 MiB").arg(limits.what, mib(limits.max_bytes)));
+            return;
         }
+        if (progress && !progress(got, total)) end_with(QStringLiteral("Download cancelled"));
     });
-    timer.start(static_cast<int>(timeout * 1000));
+    silence.start(static_cast<int>(limits.silence_s * 1000));
+    pace.start(static_cast<int>(std::min(1000.0, std::max(50.0, limits.rate_window_s * 100))));
     if (!reply->isFinished()) loop.exec();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = failure.isEmpty() ? reply->readAll() : QByteArray();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const QString why = reply->errorString();
     reply->deleteLater();
-    if (timed_out) throw FetchError(QStringLiteral("timed out"));
-    if (cancelled) throw FetchError(QStringLiteral("Download cancelled"));
+    if (!failure.isEmpty()) throw FetchError(failure);
     if (status == 404) throw FetchError(QStringLiteral("Firmware not available"));
     if (error != QNetworkReply::NoError) throw FetchError(why);
     return body;
@@ -114,7 +169,7 @@ QString get_url(const QString& type) {
     return BASE_URL() + page;
 }
 
-QVector<VersionRow> parse_versions(const QByteArray& html) {
+QVector<VersionRow> parse_versions(const QByteArray& html, const QUrl& page) {
     QVector<VersionRow> rows;
     htmlDocPtr doc = htmlReadMemory(html.constData(), html.size(), "page.html", "UTF-8",
                                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
@@ -124,9 +179,8 @@ QVector<VersionRow> parse_versions(const QByteArray& html) {
     xmlXPathObjectPtr found = ctx ? xmlXPathEvalExpression(
         reinterpret_cast<const xmlChar*>("//a[contains(.,'firmware') or contains(@href,'firmware*.zip')]"), ctx)
                                   : nullptr;
-    // A set, and the site read once: a page with thousands of links stays linear.
+    // A set: a page with thousands of links stays linear.
     QSet<QString> seen;
-    const QString domain = DOMAIN();
     if (found && found->nodesetval) {
         for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
             xmlNodePtr a = found->nodesetval->nodeTab[i];
@@ -146,7 +200,9 @@ QVector<VersionRow> parse_versions(const QByteArray& html) {
             xmlChar* href = xmlGetProp(a, reinterpret_cast<const xmlChar*>("href"));
             const QString target = href ? QString::fromUtf8(reinterpret_cast<const char*>(href)) : QString();
             if (href) xmlFree(href);
-            rows.push_back({code, version, domain + target});
+            // Resolved as a browser would: a target cannot smuggle in another host by being
+            // pasted after the site's address.
+            rows.push_back({code, version, page.resolved(QUrl(target.trimmed())).toString()});
         }
     }
     if (found) xmlXPathFreeObject(found);
@@ -155,7 +211,30 @@ QVector<VersionRow> parse_versions(const QByteArray& html) {
     return rows;
 }
 
-QVector<VersionRow> get_versions(const QString& type) { return parse_versions(download(get_url(type))); }
+QVector<VersionRow> get_versions(const QString& type) {
+    const QString page = get_url(type);
+    return parse_versions(download(page, {}, page_limits()), QUrl(page));
+}
+
+namespace {
+// Keeps only [0-9A-Za-z._-]: no separator, no control character, nothing a shell would read.
+QString file_safe(const QString& text) {
+    QString safe;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' || u == '_' ||
+            u == '-')
+            safe += c;
+    }
+    return safe;
+}
+}  // namespace
+
+QString package_file_template(const QString& type, const QString& version) {
+    return QDir::temp().filePath(
+        QStringLiteral("%1_fwupd_%2_XXXXXX.zip")
+            .arg(file_safe(type.toLower()), file_safe(QString(version).replace(QLatin1Char(' '), QLatin1Char('_')))));
+}
 
 bool extended_version_check(const std::optional<QString>& required, const std::optional<QString>& tested) {
     if (!required || !tested || required->isEmpty() || tested->isEmpty()) return false;

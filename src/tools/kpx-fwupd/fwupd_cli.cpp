@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QMap>
 #include <QRegularExpression>
 #include <memory>
@@ -9,8 +11,10 @@
 #include "core/firmware/firmware_package.h"
 #include "core/firmware/firmware_plan.h"
 #include "core/firmware/fwupd.h"
+#include "core/firmware/image_check.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
+#include "interrupt.h"
 
 namespace fwupd_cli {
 
@@ -31,9 +35,16 @@ void usage(FILE* out) {
                  "              longest wait for the unit after each restart (default 90)\n"
                  "  --help      show this help\n"
                  "  --version   show the version\n"
+                 "Every chosen image is read and checked before the first is sent. A component\n"
+                 "whose transfer fails or is interrupted is left erased: it holds no valid\n"
+                 "firmware until it is uploaded again (run kpx-fwupd again with its name).\n"
+                 "Ctrl-C (SIGINT) or SIGTERM ends the transfer in progress with filler bytes so\n"
+                 "that the unit takes commands again, says which component is now erased, and\n"
+                 "exits with status 4; a second signal ends the program at once.\n"
                  "Exit status: 0 every upload verified and activated (or nothing to do);\n"
                  "1 a failure (the text is on standard error); 2 a bad command line;\n"
-                 "3 uploaded and activated, but the unit could not report a checksum to verify.\n");
+                 "3 uploaded and activated, but the unit could not report a checksum to verify;\n"
+                 "4 interrupted by SIGINT or SIGTERM.\n");
 }
 
 QString plain(QString text) {
@@ -120,25 +131,84 @@ int parse(const QStringList& args, Options* options, FILE* out, FILE* err) {
     return Ok;
 }
 
+namespace {
+
+const char* signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+// What the unit holds after an interrupted run.
+int stop(FILE* err, const QString& state) {
+    std::fprintf(err, "kpx-fwupd: interrupted by %s: %s\n", signal_name(interrupt_signal()),
+                 qPrintable(plain(state)));
+    return Interrupted;
+}
+
+// Uploads one component with the terminal's progress; an interrupt ends the transfer with
+// filler (the progress callback answers false) or gives up the restart wait.
+int upload_one(JUVDevice& dev, const fwupd::DeviceFacts& facts, const QString& name, const QByteArray& image,
+               uint32_t crc, bool* verified, FILE* out, FILE* err) {
+    QString activation_error;
+    fwupd::ActivationContext context;
+    context.error = [&](const QString& text) { activation_error = text; };
+    context.watch.abandoned = [] { return interrupted(); };
+    TerminalProgress progress(out, name);
+    try {
+        const auto outcome = fwupd::run_upload(
+            dev, name, image, crc, [&](int s, qint64 d, qint64 t) { return progress.report(s, d, t) && !interrupted(); },
+            fwupd::activate_callback(name, facts.code, context), context.watch);
+        progress.end_line();
+        if (!outcome.result && interrupted()) {
+            return stop(err, QStringLiteral("%1 was written and verified, but the wait for the unit's restart was "
+                                            "given up. Check that it is powered and connected, then run kpx-fwupd "
+                                            "again to read its versions.")
+                                 .arg(name));
+        }
+        if (!outcome.result) {
+            std::fprintf(err, "kpx-fwupd: %s\n",
+                         qPrintable(plain(activation_error.isEmpty()
+                                              ? QStringLiteral("Activation of %1 did not complete").arg(name)
+                                              : activation_error)));
+            return Failed;
+        }
+        if (!outcome.verified) {
+            *verified = false;
+            std::fprintf(err, "kpx-fwupd: warning: %s\n", qPrintable(plain(fwupd::unverified_notice(name))));
+        }
+        return Ok;
+    } catch (const fwupd::UploadAborted& e) {
+        progress.end_line();
+        return stop(err, e.erased() ? fwupd::half_written_notice(name)
+                                    : QStringLiteral("nothing was written to %1.").arg(name));
+    } catch (const std::exception& e) {
+        progress.end_line();
+        std::fprintf(err, "kpx-fwupd: %s\n", qPrintable(plain(QStringLiteral("Failed to upload FLASH data. %1").arg(error_text(e)))));
+        return Failed;
+    }
+}
+
+}  // namespace
+
 int run(const Options& options, FILE* out, FILE* err) {
+    install_interrupt_handlers();
     fwupd::set_restart_timeout(options.restart_timeout);
     auto fail = [err](const QString& text) {
         std::fprintf(err, "kpx-fwupd: %s\n", qPrintable(plain(text)));
         return Failed;
     };
+    const QString unchanged = QStringLiteral("nothing on the unit was changed.");
     std::unique_ptr<JUVDevice> dev;
     fwupd::DeviceState state;
     try {
         dev = std::make_unique<JUVDevice>(options.address, std::nullopt, 3.0);
         state = fwupd::read_device_state(*dev);
     } catch (const std::exception& e) {
+        if (interrupted()) return stop(err, unchanged);
         return fail(QStringLiteral("Failed to query unit %1: %2").arg(options.address, error_text(e)));
     }
     std::fprintf(out, "Unit %s %s-R%d serial %s%s\n", qPrintable(state.facts.type), qPrintable(state.facts.code),
                  *state.facts.rev, qPrintable(state.facts.serial), state.facts.iap ? " (firmware update mode)" : "");
 
     // Everything that can be wrong with the package shows before the unit is touched: opening
-    // checks the manifest and the fit, reading every image checks its CRC-32.
+    // checks the manifest and the fit, reading every image checks its CRC-32 and its size.
     std::unique_ptr<FirmwarePackage> package;
     QMap<QString, QByteArray> images;
     QStringList chosen;
@@ -153,8 +223,14 @@ int run(const Options& options, FILE* out, FILE* err) {
         for (const QString& name : chosen) {
             if (!state.parts.contains(name))
                 return fail(QStringLiteral("The unit has no component %1").arg(name));
-            images[name] = package->getData(name);
         }
+        // Update mode runs from the IAP image, so it cannot be rewritten then (the window keeps
+        // its row disabled too).
+        if (state.facts.iap && chosen.contains(QStringLiteral("IAP"))) {
+            return fail(QStringLiteral("IAP cannot be uploaded while the unit is in firmware update mode; "
+                                       "upload UC, restart the unit (it then leaves update mode), then upload IAP"));
+        }
+        images = fwupd::load_images(*package, chosen);
     } catch (const std::exception& e) {
         return fail(QStringLiteral("Failed to open firmware package<br>%1").arg(error_text(e)));
     }
@@ -165,28 +241,11 @@ int run(const Options& options, FILE* out, FILE* err) {
 
     bool all_verified = true;
     for (const QString& name : chosen) {
+        if (interrupted()) return stop(err, QStringLiteral("%1 was not uploaded; nothing of it was changed.").arg(name));
         std::fprintf(out, "Upload %s to %s\n", qPrintable(package->getFilename(name)), qPrintable(name));
-        QString activation_error;
-        fwupd::ActivationContext context;
-        context.error = [&](const QString& text) { activation_error = text; };
-        try {
-            TerminalProgress progress(out, name);
-            const auto outcome = fwupd::run_upload(
-                *dev, name, images[name], package->getCRC(name),
-                [&](int s, qint64 d, qint64 t) { return progress.report(s, d, t); },
-                fwupd::activate_callback(name, state.facts.code, context));
-            progress.end_line();
-            if (!outcome.result) {
-                return fail(activation_error.isEmpty() ? QStringLiteral("Activation of %1 did not complete").arg(name)
-                                                       : activation_error);
-            }
-            if (!outcome.verified) {
-                all_verified = false;
-                std::fprintf(err, "kpx-fwupd: warning: %s\n", qPrintable(plain(fwupd::unverified_notice(name))));
-            }
-        } catch (const std::exception& e) {
-            return fail(QStringLiteral("Failed to upload FLASH data. %1").arg(error_text(e)));
-        }
+        std::fflush(out);
+        const int status = upload_one(*dev, state.facts, name, images[name], package->getCRC(name), &all_verified, out, err);
+        if (status != Ok) return status;
     }
     try {
         state = fwupd::read_device_state(*dev);

@@ -7,7 +7,7 @@
 
 namespace fwupd_cli {
 
-enum Status { Ok = 0, Failed = 1, Usage = 2, Unverified = 3 };
+enum Status { Ok = 0, Failed = 1, Usage = 2, Unverified = 3, Interrupted = 4 };
 
 struct Options {
     QString address;

@@ -11,14 +11,20 @@ double number(const Report& report, const char* key) {
     const QVariant value = report.value(QLatin1String(key));
     bool ok = false;
     const double v = value.toString().trimmed().toDouble(&ok);
-    if (!ok) throw ValueError(QStringLiteral("Report value %1 is not a number: %2")
-                                  .arg(QLatin1String(key), value.toString()));
+    if (!ok)
+        throw ValueError(QStringLiteral("Report value %1 is not a number: %2")
+                             .arg(QLatin1String(key), value.toString()));
     return v;
 }
 
 // "0x000A"
 QString hex4(int code) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString since_text(const DriverSnapshot& s) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(s.silent_since * 1000))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace
@@ -43,7 +49,11 @@ void DriverSnapshot::take_report(const Report& report) {
 }
 
 DriverState state_of(const DriverSnapshot& s) {
-    if (!s.answering || !s.have_report) return DriverState::Fault;
+    // A driver that was heard of once, or whose link has failed, is in fault while silent;
+    // until then the server is still starting.
+    if (!s.answering)
+        return s.have_report || !s.last_error.isEmpty() ? DriverState::Fault : DriverState::Init;
+    if (!s.have_report) return DriverState::Init;
     if (!s.current_on) return DriverState::Off;
     if (!s.locked) return DriverState::On;
     return s.stable ? DriverState::Running : DriverState::Moving;
@@ -51,11 +61,13 @@ DriverState state_of(const DriverSnapshot& s) {
 
 QString status_of(const DriverSnapshot& s) {
     switch (state_of(s)) {
+        case DriverState::Init:
+            if (s.answering)
+                return QStringLiteral("Connected; waiting for the driver's first report since %1")
+                    .arg(since_text(s));
+            return QStringLiteral("Connecting to the driver");
         case DriverState::Fault: {
-            const QString since = QDateTime::fromMSecsSinceEpoch(qint64(s.silent_since * 1000))
-                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (s.answering)  // connected, no report yet
-                return QStringLiteral("Waiting for the driver's first report since %1").arg(since);
+            const QString since = since_text(s);
             return QStringLiteral("The driver does not answer since %1: %2")
                 .arg(since, QString(s.last_error).replace(QLatin1Char('\n'), QLatin1Char(' ')));
         }

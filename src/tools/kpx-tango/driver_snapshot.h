@@ -8,31 +8,32 @@
 #include "core/laser/kpx_worker.h"
 
 // The device states the server shows (a subset of the control system's states).
-enum class DriverState { Fault, Off, On, Moving, Running };
+// Init: the server has started and neither a report nor a failure has come yet.
+enum class DriverState { Init, Fault, Off, On, Moving, Running };
 
 struct DriverSnapshot {
     // Whether the driver answered the poller's last cycle; since when it has not, and why.
     bool answering = false;
     double silent_since = 0;  // seconds since the epoch
-    QString last_error = QStringLiteral("Not connected yet");
+    QString last_error;       // empty until the link has failed once
 
     bool have_report = false;  // a report has arrived since the server started
     int lock_code = 0;
-    bool locked = false;  // any bit of the lock mask set
-    bool stable = false;  // locked and stable
-    double actual_temperature = 0;  // °C
+    bool locked = false;              // any bit of the lock mask set
+    bool stable = false;              // locked and stable
+    double actual_temperature = 0;    // °C
     double temperature_setpoint = 0;  // °C
-    double current = 0;  // mA, the set current
-    double ramp_amplitude = 0;  // mA
-    double threshold = 0;  // lock setpoint
-    double photodiode = 0;  // V
+    double current = 0;               // mA, the set current
+    double ramp_amplitude = 0;        // mA
+    double threshold = 0;             // lock setpoint
+    double photodiode = 0;            // V
     bool tec_on = false;
     bool current_on = false;
-    bool ramp_on = false;  // ramp span at 0.1 or more
-    Scan scan;  // the last photodiode scan
-    QString info;  // the reply to "INFO"
+    bool ramp_on = false;      // ramp span at 0.1 or more
+    Scan scan;                 // the last photodiode scan
+    QString info;              // the reply to "INFO"
     QString firmware_version;  // the "UC" firmware version
-    QStringList events;  // newest last, at most kMaxEvents
+    QStringList events;        // newest last, at most kMaxEvents
 
     static constexpr int kMaxEvents = 100;
 

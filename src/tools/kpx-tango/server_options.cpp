@@ -36,10 +36,13 @@ QString usage_text() {
         "  --address ADDRESS   the driver: COMn, USB, /dev/..., host or host:port (as kpx_app\n"
         "                      takes it); without it the device property Address is read\n"
         "  --help              show this help\n"
+        "  --version           show the version\n"
         "Without a database:\n"
         "  kpx-tango INSTANCE --address 127.0.0.1:7802 -nodb -dlist lab/kpx/1 \\\n"
         "      -ORBendPoint giop:tcp:127.0.0.1:10000\n"
         "The end point must name the IP address to listen on; the server listens there only.\n"
+        "With a file database instead: -file=FILE (devices, properties and attribute\n"
+        "configuration, rewritten by the server).\n"
         "Exit status: 0 after an orderly stop (SIGTERM), 1 on failure, 2 on a usage error.\n");
 }
 
@@ -47,12 +50,17 @@ ServerOptions parse_options(const QStringList& args) {
     ServerOptions o;
     bool nodb = false;
     bool dlist = false;
+    int devices = 0;
     QStringList endpoints;
     QStringList rest;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("-?")) {
             o.help = true;
+            return o;
+        }
+        if (a == QLatin1String("--version")) {
+            o.version = true;
             return o;
         }
         if (a == QLatin1String("--address")) {
@@ -67,7 +75,10 @@ ServerOptions parse_options(const QStringList& args) {
             continue;
         }
         if (a == QLatin1String("-nodb")) nodb = true;
-        if (a == QLatin1String("-dlist")) dlist = true;
+        if (a == QLatin1String("-dlist")) {
+            dlist = true;
+            devices += args.value(i + 1).split(QLatin1Char(','), Qt::SkipEmptyParts).size();
+        }
         if (a == QLatin1String("-ORBendPoint")) {
             if (i + 1 >= args.size())
                 throw UsageError(QStringLiteral("-ORBendPoint needs a value"));
@@ -88,6 +99,10 @@ ServerOptions parse_options(const QStringList& args) {
         const QString ip = endpoint_ip(e);
         if (o.listen_ip.isEmpty()) o.listen_ip = ip;
     }
+    if (o.address && devices > 1)
+        throw UsageError(
+            QStringLiteral("--address names one driver: serve one device with it, "
+                           "or give each device its own property Address"));
     if (nodb) {
         if (!dlist) throw UsageError(QStringLiteral("-nodb needs -dlist DEVICE"));
         if (endpoints.isEmpty())

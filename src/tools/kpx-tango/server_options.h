@@ -7,6 +7,7 @@
 
 struct ServerOptions {
     bool help = false;
+    bool version = false;
     QString instance;
     std::optional<QString> address;  // none: the device property "Address"
     // What the control system's runtime gets: the program, the instance and its own options.
@@ -23,7 +24,8 @@ public:
 // `args` without the program name. Throws UsageError. Without a database (-nodb) a device
 // list (-dlist) and an end point with an explicit IP address are required; an end point
 // without an address, or with 0.0.0.0, is refused in every mode, so that the server never
-// opens a socket on all interfaces by accident.
+// opens a socket on all interfaces by accident. --address serves one device only: one address
+// names one driver.
 ServerOptions parse_options(const QStringList& args);
 
 QString usage_text();

@@ -2,6 +2,7 @@
 // walk, aliases, the package folder, change log and manual, and every way a package can be bad.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "core/firmware/firmware_package.h"
@@ -126,6 +127,43 @@ TEST_F(Package, BadPackagesAreRefusedWithTheirTexts) {
     }
     // The named image must be in the archive.
     EXPECT_TRUE(open_error(zip({{"zip.cfg", good_cfg.toUtf8()}}), std::nullopt, 0, {"UC"}).contains("u.1.0.0.bin"));
+}
+
+// A small archive can expand to gigabytes: the declared sizes are checked before anything is
+// read, and the refusal names the entry and its size.
+TEST_F(Package, OversizedEntriesAreRefusedByTheirDeclaredSize) {
+    auto manifest_of = [](qint64 size) {
+        QByteArray cfg = "[Rev0]\nUC=u.1.0.0.bin\n#";
+        return cfg + QByteArray(static_cast<int>(size - cfg.size() - 1), ' ') + "\n";
+    };
+    const QByteArray image_cfg = "[Rev0]\nUC=u.1.0.0.bin\n";
+    struct Case {
+        const char* what;
+        Entries entries;
+        QString error;  // empty: opens and reads
+    } cases[] = {
+        {"manifest at the limit", {{"pkg/zip.cfg", manifest_of(MAX_MANIFEST_SIZE)}, {"pkg/u.1.0.0.bin", "U"}}, ""},
+        {"manifest over it",
+         {{"pkg/zip.cfg", manifest_of(MAX_MANIFEST_SIZE + 1)}, {"pkg/u.1.0.0.bin", "U"}},
+         "Not a valid firmware package<br>pkg/zip.cfg is 1048577 bytes unpacked; at most 1048576 bytes are accepted"},
+        {"image at the limit", {{"zip.cfg", image_cfg}, {"u.1.0.0.bin", QByteArray(MAX_IMAGE_SIZE, '\0')}}, ""},
+        {"image over it",
+         {{"zip.cfg", image_cfg}, {"u.1.0.0.bin", QByteArray(MAX_IMAGE_SIZE + 1, '\0')}},
+         "u.1.0.0.bin is 67108865 bytes unpacked; at most 67108864 bytes are accepted"},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("big%1.zip").arg(++count));
+        write_zip(path, c.entries, Packing::Deflate);
+        ASSERT_LT(QFileInfo(path).size(), 200000) << c.what;  // small on disk, large unpacked
+        QString error;
+        try {
+            FirmwarePackage p(path, std::nullopt, 0, {"UC"});
+            EXPECT_FALSE(p.getData("UC").isEmpty());
+        } catch (const PackageError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 TEST_F(Package, CorruptedEntryFailsOnReading) {

@@ -75,32 +75,44 @@ TEST(Upload, EmptyImageFailsBeforeAnythingIsSent) {
 struct BadUnit {
     sim::FlashFault fault;
     const char* error_start;  // the text the operator sees begins so
+    bool blank_after_restart;  // the transfer never completed: no version after a restart
 };
 
 class UploadFault : public ::testing::TestWithParam<BadUnit> {};
 
+// Every failure after the unit accepted FLASH leaves the component without valid firmware: the
+// text says so, the unit's checksum matches neither the old nor the new image, and a transfer
+// that never completed leaves no version behind.
 TEST_P(UploadFault, EndsWithTheOperatorsTextAndTheLinkUsable) {
     SimUnit unit;
     unit.driver->set_flash_fault(GetParam().fault);
+    const uint32_t before = fwupd::ask_crc(*unit.dev, "UC");
     const QByteArray data = image(200000);
     try {
         fwupd::run_upload(*unit.dev, "UC", data, fwupd::compute_crc(data), {});
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(QString(e.what()).startsWith(GetParam().error_start)) << e.what();
+        EXPECT_TRUE(QString(e.what()).endsWith("<br>UC holds no valid firmware and must be uploaded again.")) << e.what();
     }
     unit.dev->flush(0.2);
     unit.dev->set_timeout(2.0);
     EXPECT_TRUE(unit.dev->ask("INFO").text().startsWith("KPX"));
+    const uint32_t after = fwupd::ask_crc(*unit.dev, "UC");
+    EXPECT_NE(after, before);
+    EXPECT_NE(after, fwupd::compute_crc(data));
+    ASSERT_TRUE(fwupd::do_reboot(*unit.dev, "RESET"));
+    EXPECT_EQ(unit.driver->component_version("UC") == "255.255.255", GetParam().blank_after_restart);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadFault,
     ::testing::Values(
-        BadUnit{sim::FlashFault::CrcMismatch, "Failed to verify FLASH upload: Checksum does not match<br>Expected 0x"},
-        BadUnit{sim::FlashFault::TransferError, "Failed to upload to FLASH memory: ERR: Flash write failed"},
-        BadUnit{sim::FlashFault::EraseError, "Failed to upload to FLASH memory: Erase failed"},
-        BadUnit{sim::FlashFault::Stall, "Failed to upload to FLASH memory: timed out"}));
+        BadUnit{sim::FlashFault::CrcMismatch, "Failed to verify FLASH upload: Checksum does not match<br>Expected 0x",
+                false},
+        BadUnit{sim::FlashFault::TransferError, "Failed to upload to FLASH memory: ERR: Flash write failed", true},
+        BadUnit{sim::FlashFault::EraseError, "Failed to upload to FLASH memory: Erase failed", true},
+        BadUnit{sim::FlashFault::Stall, "Failed to upload to FLASH memory: timed out", true}));
 
 TEST(Upload, MismatchShowsBothChecksumsInLowerCaseHex) {
     SimUnit unit;
@@ -112,7 +124,8 @@ TEST(Upload, MismatchShowsBothChecksumsInLowerCaseHex) {
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(QString(e.what()),
-                  QString("Failed to verify FLASH upload: Checksum does not match<br>Expected 0x%1, got 0x%2")
+                  QString("Failed to verify FLASH upload: Checksum does not match<br>Expected 0x%1, got 0x%2"
+                          "<br>UC holds no valid firmware and must be uploaded again.")
                       .arg(crc, 0, 16)
                       .arg(crc ^ 0x5a5a5a5au, 0, 16));
     }
@@ -125,6 +138,16 @@ TEST(Upload, WithoutCompletionLineTheChecksumIsAsked) {
     const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, {});
     EXPECT_TRUE(outcome.verified);
     EXPECT_EQ(unit.count_received("CRC,UC,0x11170"), 1);
+}
+
+// A decimal checksum padded with a leading zero is decimal, not octal.
+TEST(Upload, DecimalChecksumWithLeadingZeroVerifiesWithoutAQuery) {
+    SimUnit unit;
+    unit.driver->set_flash_fault(sim::FlashFault::CrcDecimal);
+    const QByteArray data = image(70000);
+    const auto outcome = fwupd::run_upload(*unit.dev, "UC", data, fwupd::compute_crc(data), {});
+    EXPECT_TRUE(outcome.verified);
+    EXPECT_EQ(unit.count_received("CRC,"), 0);
 }
 
 TEST(Upload, UnitWithoutChecksumPassesButIsNotVerified) {
@@ -149,26 +172,49 @@ TEST(Upload, RebootDemandRestartsIntoUpdateModeAndStartsAgain) {
     EXPECT_EQ(unit.driver->component_version("UC"), "1.6.0");
 }
 
-TEST(Upload, TheUpdateModeImageRestartsWithIap0) {
-    SimUnit unit;
-    unit.driver->set_flash_fault(sim::FlashFault::DemandReboot);
-    try {
-        fwupd::run_upload(*unit.dev, "IAP", image(1000), std::nullopt, {});
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString(e.what()).contains("still demands a restart after 2 restarts")) << e.what();
+// Bounded: two restarts, then the error; a unit sent into update mode is said to be left there,
+// and nothing was erased.
+TEST(Upload, RepeatedRebootDemandsEndTheUpload) {
+    const struct {
+        const char* dest;
+        const char* restart;
+        bool left_in_update_mode;
+    } cases[] = {{"UC", "IAP,1", true}, {"IAP", "IAP,0", false}};
+    for (const auto& c : cases) {
+        SimUnit unit;
+        unit.driver->set_flash_fault(sim::FlashFault::DemandReboot);
+        QString error;
+        try {
+            fwupd::run_upload(*unit.dev, c.dest, image(1000), std::nullopt, {});
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(error.contains("still demands a restart after 2 restarts")) << error.toStdString();
+        EXPECT_EQ(error.contains(fwupd::left_in_update_mode_notice()), c.left_in_update_mode) << c.dest;
+        EXPECT_FALSE(error.contains("holds no valid firmware")) << c.dest;
+        EXPECT_EQ(unit.count_received(c.restart), fwupd::MAX_REBOOT_DEMANDS) << c.dest;
+        EXPECT_EQ(unit.count_received("FLASH"), fwupd::MAX_REBOOT_DEMANDS + 1) << c.dest;
     }
-    // Bounded: two restarts, then the error.
-    EXPECT_EQ(unit.count_received("IAP,0"), fwupd::MAX_REBOOT_DEMANDS);
-    EXPECT_EQ(unit.count_received("FLASH"), fwupd::MAX_REBOOT_DEMANDS + 1);
 }
 
-TEST(Upload, DisplayFallsBackToItsOwnFlashCommand) {
-    SimUnit unit;
-    unit.driver->set_flash_fault(sim::FlashFault::DispLegacy);
-    const QByteArray data = image(3000, "2.0.1");
-    EXPECT_TRUE(fwupd::run_upload(*unit.dev, "DISP", data, std::nullopt, {}).verified);
-    EXPECT_EQ(unit.count_received("DISP,FLASH,0x00000BB8"), 1);
+// The display's own flash command serves units that refuse FLASH for it; when that command
+// too demands a restart into update mode, the restart is made and the upload starts again.
+TEST(Upload, DisplayFallsBackToItsOwnFlashCommandAndToTheRestart) {
+    const struct {
+        bool legacy, needs_update_mode;
+        int disp_flash, restarts;
+    } cases[] = {{true, false, 1, 0}, {false, true, 1, 1}, {true, true, 2, 1}};
+    for (const auto& c : cases) {
+        SimUnit unit;
+        if (c.legacy) unit.driver->set_flash_fault(sim::FlashFault::DispLegacy);
+        unit.driver->set_flash_needs_update_mode(c.needs_update_mode);
+        const QByteArray data = image(3000, "2.0.1");
+        const auto outcome = fwupd::run_upload(*unit.dev, "DISP", data, std::nullopt, {}, plain_restart());
+        EXPECT_TRUE(outcome.verified && outcome.result);
+        EXPECT_EQ(unit.count_received("DISP,FLASH,0x00000BB8"), c.disp_flash);
+        EXPECT_EQ(unit.count_received("IAP,1"), c.restarts);
+        EXPECT_EQ(unit.driver->component_version("DISP"), "2.0.1");
+    }
 }
 
 TEST(Upload, UnitThatNeverComesBackFailsTheActivation) {
@@ -180,7 +226,10 @@ TEST(Upload, UnitThatNeverComesBackFailsTheActivation) {
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Failed to install update: Failed to reconnect with device. Check unit "
-                               "is operational and restart the application.");
+                               "is operational and restart the application.<br>The unit did not come back "
+                               "within 4 s. Check that it is powered and connected, then reconnect and read "
+                               "its versions; upload again any component shown as N/A or with a checksum "
+                               "that does not match.");
     }
     fwupd::set_restart_timeout(fwupd::RESTART_TIMEOUT);
 }
@@ -206,8 +255,13 @@ TEST(Upload, ConfirmedAbortEndsTheUploadAndLeavesTheLinkUsable) {
         }
         return true;
     };
-    EXPECT_THROW(fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, abort_midway, plain_restart()),
-                 fwupd::UploadAborted);
+    try {
+        fwupd::run_upload(*unit.dev, "UC", data, std::nullopt, abort_midway, plain_restart());
+        FAIL() << "no abort";
+    } catch (const fwupd::UploadAborted& e) {
+        EXPECT_TRUE(e.erased());
+        EXPECT_TRUE(QString(e.what()).contains("UC holds no valid firmware and must be uploaded again.")) << e.what();
+    }
     EXPECT_TRUE(answered);
     // No activation ran, and the unit holds no copy of the image.
     EXPECT_EQ(unit.count_received("RESET"), 0);

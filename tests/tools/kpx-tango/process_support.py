@@ -32,3 +32,9 @@ def stop(proc, timeout=15):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def distinct(values):
+    """`values` without repeats in a row: with event criteria checked, the first value after a
+    subscription may come twice (the subscription's own read, then the first push)."""
+    return [v for i, v in enumerate(values) if i == 0 or v != values[i - 1]]

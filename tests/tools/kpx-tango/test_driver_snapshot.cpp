@@ -51,8 +51,10 @@ TEST(DriverSnapshot, StateFollowsLinkCurrentAndLock) {
     const Case cases[] = {
         {false, "0", "ON", DriverState::Fault, "The driver does not answer since "},
         {true, "2", "OFF", DriverState::Off, "The laser current is off"},
-        {true, "0", "ON", DriverState::On, "The laser current is on, not locked (lock code 0x0000)"},
-        {true, "1", "ON", DriverState::On, "The laser current is on, not locked (lock code 0x0001)"},
+        {true, "0", "ON", DriverState::On,
+         "The laser current is on, not locked (lock code 0x0000)"},
+        {true, "1", "ON", DriverState::On,
+         "The laser current is on, not locked (lock code 0x0001)"},
         {true, "2", "ON", DriverState::Moving, "Lock engaged, not yet stable (lock code 0x0002)"},
         {true, "A", "ON", DriverState::Running, "Locked and stable (lock code 0x000A)"},
     };
@@ -66,9 +68,20 @@ TEST(DriverSnapshot, StateFollowsLinkCurrentAndLock) {
         EXPECT_TRUE(status_of(s).startsWith(QLatin1String(c.status))) << status_of(s).toStdString();
         EXPECT_FALSE(status_of(s).contains(QLatin1Char('\n')));
     }
-    DriverSnapshot first;  // answering, but no report yet
-    first.answering = true;
-    EXPECT_EQ(state_of(first), DriverState::Fault);
+}
+
+TEST(DriverSnapshot, StartingUntilTheFirstReportOrFailure) {
+    DriverSnapshot s;  // nothing tried yet
+    EXPECT_EQ(state_of(s), DriverState::Init);
+    s.answering = true;  // connected, no report yet
+    EXPECT_EQ(state_of(s), DriverState::Init);
+    EXPECT_TRUE(
+        status_of(s).startsWith(QLatin1String("Connected; waiting for the driver's first")));
+
+    DriverSnapshot refused;  // the first connection failed
+    refused.last_error = QStringLiteral("Connection refused");
+    EXPECT_EQ(state_of(refused), DriverState::Fault);
+    EXPECT_TRUE(status_of(refused).endsWith(QLatin1String(": Connection refused")));
 }
 
 }  // namespace

@@ -12,12 +12,14 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
+import attribute_checks
 import process_support
-from process_support import free_port
+from process_support import distinct, free_port
 
 try:
     import tango
@@ -62,18 +64,21 @@ class Sim:
 
 
 class Server:
-    """kpx-tango without a database on `host`, one device."""
+    """kpx-tango on `host`, one device without a database (the driver at `address`), or the
+    devices of the file database `database`."""
 
     DEVICE = "test/kpx/1"
 
-    def __init__(self, address, host="127.0.0.1"):
+    def __init__(self, address=None, host="127.0.0.1", database=None):
         self.host = host
         self.port = free_port(host)
+        where = ["-file=" + database] if database else [
+            "--address", address, "-nodb", "-dlist", self.DEVICE]
         self.proc = subprocess.Popen(
-            [ARGS.server, "t1", "--address", address, "-nodb", "-dlist", self.DEVICE,
-             "-ORBendPoint", "giop:tcp:%s:%d" % (host, self.port)],
+            [ARGS.server, "t1", *where, "-ORBendPoint", "giop:tcp:%s:%d" % (host, self.port)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.url = "tango://%s:%d/%s#dbase=no" % (host, self.port, self.DEVICE)
+        self.url = self.url_of(self.DEVICE)
+        self.admin_url = self.url_of("dserver/kpx-tango/t1")
         self.proxy = None
         try:
             end = time.monotonic() + TIMEOUT
@@ -91,6 +96,9 @@ class Server:
         if self.proxy is None:
             raise RuntimeError("kpx-tango did not start: %s" % self.stderr())
         self.proxy.set_timeout_millis(5000)
+
+    def url_of(self, device):
+        return "tango://%s:%d/%s#dbase=no" % (self.host, self.port, device)
 
     def stop(self):
         process_support.stop(self.proc, TIMEOUT)
@@ -158,6 +166,7 @@ class ServerTest(unittest.TestCase):
         events = self.dev.read_attribute("Events").value
         self.assertTrue(events is None or all(isinstance(e, str) for e in events))
         self.assertIn("current is off", self.dev.status())
+        self.assertIn("injection locking laser driver", self.dev.description())
 
         config = {name: self.dev.get_attribute_config(name) for name in
                   ("ActualTemperature", "TemperatureSetpoint", "Current", "Threshold")}
@@ -167,6 +176,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((config["Current"].unit, config["Current"].min_value,
                           config["Current"].max_value), ("mA", "0", "2000"))
         self.assertEqual(config["Threshold"].format, "%.2f")
+        self.assertEqual((config["ActualTemperature"].label, config["ActualTemperature"].description),
+                         ("Temperature", "The laser temperature"))
 
     def test_writes_reach_the_driver(self):
         cases = [  # attribute, value written, value read back
@@ -205,17 +216,94 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(got["LockCode"][0], 0)
         self.assertIn(2, got["LockCode"])
         self.assertIn(10, got["LockCode"])
-        self.assertEqual(got["Locked"][:2], [False, True])
+        self.assertEqual(process_support.distinct(got["Locked"])[:2], [False, True])
         self.assertIn(True, got["Stable"])
         self.assertTrue(got["Events"], "no event log line arrived")
         self.assertEqual(got["refused_lock"], "Lock already engaged")
         self.assertEqual(got["refused_current"], "Cannot adjust current while being locked!")
         self.assertEqual(got["refused_ramp"], "Cannot adjust span while being locked!")
 
+    def test_values_of_one_call_and_of_polling_are_each_attributes_own(self):
+        attribute_checks.give_distinct_values(self.dev)
+        self.assertTrue(wait_for(lambda: self.dev.Current == 123.45))
+        attribute_checks.check_combined_reads(self, self.dev)
+        attribute_checks.check_polling_history(self, self.dev)
+
+    def test_write_values_are_the_drivers_from_the_start(self):
+        for name in ("TemperatureSetpoint", "Current", "TecOn", "CurrentOn", "RampOn"):
+            with self.subTest(name=name):
+                value = self.dev.read_attribute(name)
+                self.assertEqual(value.w_value, value.value)
+        self.assertGreaterEqual(self.dev.read_attribute("TemperatureSetpoint").w_value, 15)
+
+    def test_init_and_dev_restart_show_init_then_the_drivers_state(self):
+        recorder = EventRecorder(self.server.url, ["State"])
+        self.dev.Init()
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)))
+        tango.DeviceProxy(self.server.admin_url).DevRestart(Server.DEVICE)
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)))
+        time.sleep(0.5)  # the last event is on its way
+        states = distinct([value for _, value, _ in recorder.finish()])
+        self.assertEqual(states, ["OFF", "INIT", "OFF", "INIT", "OFF"])
+
+    def test_restart_server_serves_the_driver_again(self):
+        admin = tango.DeviceProxy(self.server.admin_url)
+        for _ in range(2):
+            admin.RestartServer()  # carried out after the reply
+            self.assertTrue(wait_for(lambda: not state_in(self.dev, tango.DevState.OFF)))
+            self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)))
+            self.assertIsNone(self.server.proc.poll())
+            self.assertEqual(self.dev.FirmwareVersion, "1.4.3")
+
+    def test_events_mark_the_values_stale_while_the_driver_is_lost(self):
+        self.power_on()
+        names = ["LockCode", "Locked", "Stable", "ActualTemperature", "Photodiode"]
+        recorder = EventRecorder(self.server.url, names)
+        self.sim.stop()
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+        time.sleep(0.5)
+        self.sim.start()  # a fresh driver: everything off
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF), timeout=30))
+        time.sleep(0.5)
+        events = recorder.finish()
+        for name in names:
+            with self.subTest(name=name):
+                qualities = distinct([q for n, _, q in events if n == name.lower()])
+                self.assertEqual(qualities, ["ATTR_VALID", "ATTR_INVALID", "ATTR_VALID"])
+
+    def test_attribute_configuration_without_a_database_is_refused_not_fatal(self):
+        config = self.dev.get_attribute_config("Threshold")
+        config.label = "Lock threshold"
+        with self.assertRaises(tango.DevFailed) as failure:
+            self.dev.set_attribute_config(config)
+        self.assertEqual(failure.exception.args[0].reason, "KPX_OperationNotAllowed")
+        self.assertIn("-file=", error_desc(failure.exception))
+        self.assertEqual(self.dev.get_attribute_config("Threshold").label, "Lock set point")
+        self.assertEqual(self.dev.state(), tango.DevState.OFF)
+
+    def test_logs_through_tangos_logging_service(self):
+        folder = tempfile.TemporaryDirectory(prefix="kpx-tango-log-")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "device.log")
+        admin = tango.DeviceProxy(self.server.admin_url)
+        admin.AddLoggingTarget([Server.DEVICE, "file::" + path])
+        admin.SetLoggingLevel(([4], [Server.DEVICE]))  # INFO
+        with self.assertRaises(tango.DevFailed):
+            self.dev.Lock()
+        self.sim.stop()
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+
+        def logged():
+            with open(path) as f:
+                return f.read()
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and "State FAULT" in logged()))
+        self.assertIn("Laser is off!", logged())
+
     def test_refused_lock_with_the_laser_off(self):
         with self.assertRaises(tango.DevFailed) as failure:
             self.dev.Lock()
         self.assertEqual(error_desc(failure.exception), "Laser is off!")
+        self.assertEqual(failure.exception.args[0].reason, "KPX_OperationNotAllowed")
         time.sleep(0.6)
         self.assertEqual(self.dev.LockCode, 0)
         self.assertEqual(self.dev.state(), tango.DevState.OFF)
@@ -234,6 +322,7 @@ class ServerTest(unittest.TestCase):
                 with self.assertRaises(tango.DevFailed) as failure:
                     self.dev.write_attribute(name, value)
                 self.assertIn("does not answer", error_desc(failure.exception))
+                self.assertEqual(failure.exception.args[0].reason, "KPX_CommunicationLost")
         with self.assertRaises(tango.DevFailed):
             self.dev.Lock()
         self.assertEqual(self.dev.Info.split()[0], "KPX")  # last known identity stays
@@ -323,6 +412,8 @@ class ServerTest(unittest.TestCase):
         log = self.server.stderr()
         self.assertEqual(code, 0, log)
         self.assertIn("Driver link closed", log)
+        with self.assertRaises(ConnectionRefusedError):  # nothing listens any more
+            socket.create_connection((self.server.host, self.server.port), timeout=2).close()
         print("SIGTERM to exit: %.3f s" % took, file=sys.stderr)
 
 
@@ -344,6 +435,92 @@ class NoDriverYetTest(unittest.TestCase):
         finally:
             server.stop()
             sim.stop()
+
+
+class FileDatabaseTest(unittest.TestCase):
+    """Devices, properties and attribute settings from a file database (-file=)."""
+
+    def write_database(self, lines):
+        self.sim = Sim()
+        self.sim.start()
+        self.addCleanup(lambda: self.sim.stop())
+        folder = tempfile.TemporaryDirectory(prefix="kpx-tango-file-")
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "devices.db")
+        with open(path, "w") as f:
+            f.write("\n".join(line.format(address=self.sim.address) for line in lines) + "\n")
+        return path
+
+    def start(self, lines):
+        self.server = Server(database=self.write_database(lines))
+        self.addCleanup(lambda: self.server.stop())
+        return self.server.proxy
+
+    def test_device_without_address_is_in_fault_and_the_server_stays_up(self):
+        dev = self.start(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1", "test/kpx/2"',
+                          'test/kpx/1->Address: "{address}"'])
+        other = tango.DeviceProxy(self.server.url_of("test/kpx/2"))
+        self.assertEqual(other.state(), tango.DevState.FAULT)
+        self.assertIn("property Address is not set", other.status())
+        with self.assertRaises(tango.DevFailed) as failure:
+            other.Lock()
+        self.assertEqual(failure.exception.args[0].reason, "KPX_OperationNotAllowed")
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)), dev.status())
+        other.Init()  # still no address: still in fault, still serving
+        self.assertEqual(other.state(), tango.DevState.FAULT)
+        self.assertIsNone(self.server.proc.poll())
+        config = tango.DeviceProxy(self.server.admin_url).QueryWizardDevProperty("KPXDriver")
+        self.assertEqual(config[0], "Address")
+        self.assertIn("driver's address", config[1])
+        # RestartServer with a file database: both come back as they were.
+        tango.DeviceProxy(self.server.admin_url).RestartServer()
+        self.assertTrue(wait_for(lambda: not state_in(dev, tango.DevState.OFF)))
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)))
+        self.assertEqual(other.state(), tango.DevState.FAULT)
+
+    def test_one_address_for_two_devices_is_refused(self):
+        path = self.write_database(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1", "test/kpx/2"'])
+        out = subprocess.run([ARGS.server, "t1", "--address", self.sim.address, "-file=" + path,
+                              "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % free_port()],
+                             capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(out.returncode, 2, out.stderr)
+        self.assertIn("--address names one driver, but this server has 2 devices",
+                      out.stderr.splitlines()[-1])
+
+    def test_change_events_obey_the_facilitys_abs_change(self):
+        dev = self.start(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1"',
+                          'test/kpx/1->Address: "{address}"',
+                          "test/kpx/1/ActualTemperature->abs_change: 5"])
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)))
+        self.assertEqual(dev.get_attribute_config_ex("ActualTemperature")[0]
+                         .events.ch_event.abs_change, "5")
+        recorder = EventRecorder(self.server.url, ["ActualTemperature"])
+        dev.TemperatureSetpoint = 45.0  # from 22 degrees: a climb of over 20 in 8 s
+        dev.TecOn = True
+        time.sleep(8)
+        values = distinct([value for _, value, _ in recorder.finish()])
+        climbed = dev.ActualTemperature - values[0]
+        self.assertGreater(climbed, 15)
+        self.assertGreaterEqual(len(values), 3, values)
+        self.assertLessEqual(len(values), 1 + climbed / 5, values)
+        for before, after in zip(values, values[1:]):
+            self.assertGreaterEqual(after - before, 5, values)
+
+    def test_alarm_state_from_the_facilitys_max_alarm(self):
+        dev = self.start(['kpx-tango/t1/DEVICE/KPXDriver: "test/kpx/1"',
+                          'test/kpx/1->Address: "{address}"',
+                          "test/kpx/1/ActualTemperature->max_alarm: 10"])
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF)))
+        dev.TecOn = True
+        dev.CurrentOn = True
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.ALARM)), dev.status())
+        self.assertIn("Value too high for Temperature", dev.status())  # by its label
+        self.assertEqual(dev.read_attribute("ActualTemperature").quality,
+                         tango.AttrQuality.ATTR_ALARM)
+        config = dev.get_attribute_config("ActualTemperature")
+        config.alarms.max_alarm = "100"  # a runtime change: works with a file database
+        dev.set_attribute_config(config)
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.ON)), dev.status())
 
 
 def listening_addresses(pid):
@@ -384,10 +561,22 @@ class OptionsTest(unittest.TestCase):
         return subprocess.run([ARGS.server, *args], capture_output=True, text=True,
                               timeout=TIMEOUT)
 
-    def test_help(self):
+    def test_help_and_version(self):
         out = self.run_server("--help")
         self.assertEqual(out.returncode, 0)
         self.assertIn("Usage: kpx-tango INSTANCE [--address ADDRESS]", out.stdout)
+        out = self.run_server("--version")
+        self.assertEqual(out.returncode, 0)
+        self.assertRegex(out.stdout, r"^kpx-tango \d+\.\d+")
+
+    def test_start_failure_is_one_line_and_status_1(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            out = self.run_server("t1", "--address", "127.0.0.1:7802", "-nodb", "-dlist", "a/b/c",
+                                  "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % taken.getsockname()[1])
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertRegex(out.stderr.splitlines()[-1], r"^kpx-tango: start failed: cannot listen")
 
     def test_refusals(self):
         base = ["t1", "--address", "127.0.0.1:7802", "-nodb", "-dlist", "a/b/c"]
@@ -400,6 +589,8 @@ class OptionsTest(unittest.TestCase):
             (["t1", "-nodb", "-dlist", "a/b/c", "-ORBendPoint", "giop:tcp:127.0.0.1:1"],
              "--address"),
             (["t1", "--address"], "needs a value"),
+            (["t1", "--address", "127.0.0.1:7802", "-nodb", "-dlist", "a/b/c,a/b/d",
+              "-ORBendPoint", "giop:tcp:127.0.0.1:1"], "names one driver"),
         ]
         for args, reason in cases:
             with self.subTest(args=" ".join(args)):
@@ -463,6 +654,51 @@ def child_lock_flow(url):
     os._exit(0)  # no unsubscription: it may crash without a database
 
 
+class EventRecorder:
+    """A child process subscribed to the change events of `names` until finish(); the client's
+    event channel without a database may crash it when it unsubscribes, so it never does."""
+
+    def __init__(self, url, names):
+        self.proc = subprocess.Popen(
+            [sys.executable, __file__, "--child-events", url, "--names", ",".join(names)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if line.strip() != "ready":
+            self.proc.kill()
+            raise RuntimeError("the event client did not start: %s" % self.proc.stderr.read())
+
+    def finish(self):
+        """[name in lower case, value (None when invalid), quality name] of every event, in
+        order."""
+        out, err = self.proc.communicate("done\n", timeout=TIMEOUT)
+        if self.proc.returncode != 0:
+            raise RuntimeError("the event client failed: %s" % err)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+def child_events(url, names):
+    dev = tango.DeviceProxy(url)
+    got = []
+
+    def callback(event):
+        if event.err or event.attr_value is None:
+            return
+        name = event.attr_name.rsplit("/", 1)[-1].split("#")[0].lower()
+        value = event.attr_value
+        plain = None
+        if value.quality != tango.AttrQuality.ATTR_INVALID:
+            plain = str(value.value) if name == "state" else \
+                value.value.item() if hasattr(value.value, "item") else value.value
+        got.append([name, plain, str(value.quality)])
+
+    for name in names.split(","):
+        dev.subscribe_event(name, tango.EventType.CHANGE_EVENT, callback)
+    print("ready", flush=True)
+    sys.stdin.readline()
+    print(json.dumps(got), flush=True)
+    os._exit(0)
+
+
 def child_subscribe(url):
     dev = tango.DeviceProxy(url)
     dev.subscribe_event("State", tango.EventType.CHANGE_EVENT, lambda e: None)
@@ -477,7 +713,11 @@ def main():
     parser.add_argument("--sim")
     parser.add_argument("--child-lock-flow")
     parser.add_argument("--child-subscribe")
+    parser.add_argument("--child-events")
+    parser.add_argument("--names")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.child_events:
+        child_events(ARGS.child_events, ARGS.names)
     if ARGS.child_lock_flow:
         child_lock_flow(ARGS.child_lock_flow)
     if ARGS.child_subscribe:

@@ -16,8 +16,9 @@ import threading
 import time
 import unittest
 
+import attribute_checks
 import process_support
-from process_support import free_port, stop
+from process_support import distinct, free_port, stop
 
 SKIP = 77
 ARGS = None
@@ -53,6 +54,7 @@ class Facility:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kpx-tango-db-")
         self.procs = []
+        self.server = None
         self.log = open(os.path.join(self.dir, "processes.log"), "w")
 
     def spawn(self, args, env=None, stdout=None):
@@ -145,6 +147,9 @@ class Facility:
             raise RuntimeError("kpx-tango did not export its device: " + self.log_tail())
 
     def close(self):
+        if self.server and self.server.poll() is not None:  # it should still run: show why it ended
+            print("kpx-tango ended with status %d:\n%s" % (self.server.returncode,
+                                                         self.log_tail()), file=sys.stderr)
         for proc in reversed(self.procs):
             stop(proc)
         for proc in self.procs:
@@ -156,13 +161,23 @@ class Facility:
 
 
 class DatabaseTest(unittest.TestCase):
-    def setUp(self):
-        self.facility = Facility()
-        self.addCleanup(self.facility.close)
-        self.facility.start_mariadb()
-        self.facility.start_database_server()
-        self.facility.start_sim()
-        self.facility.register_and_start_server()
+    """One facility for all the tests, which run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.facility = Facility()
+        try:
+            cls.facility.start_mariadb()
+            cls.facility.start_database_server()
+            cls.facility.start_sim()
+            cls.facility.register_and_start_server()
+        except BaseException:
+            cls.facility.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.facility.close()
 
     def test_change_events_arrive_for_a_minute_of_locks(self):
         import tango
@@ -219,8 +234,9 @@ class DatabaseTest(unittest.TestCase):
 
         with guard:
             states = [str(s) for s in got["State"]]
-            codes = [int(c) for c in got["LockCode"]]
-            locked = [bool(v) for v in got["Locked"]]
+            codes = distinct([int(c) for c in got["LockCode"]])
+            locked = distinct([bool(v) for v in got["Locked"]])
+            archived = distinct(archived)  # and one a minute while the code stays
         self.assertEqual(errors, [])
         # One event per change, none lost: the initial value, then per cycle
         # ON -> MOVING -> RUNNING -> ON and 0 -> 2 -> 10 -> 0.
@@ -230,6 +246,39 @@ class DatabaseTest(unittest.TestCase):
         self.assertEqual(archived, codes)  # archive events on the same changes
         print("%d lock cycles in %.0f s, %d state events" % (cycles, elapsed, len(states)),
               file=sys.stderr)
+
+    def test_combined_reads_and_polling_history(self):
+        import tango
+        dev = self.facility.proxy
+        dev.CurrentOn = False
+        dev.TecOn = False
+        self.assertTrue(wait_for(lambda: dev.state() == tango.DevState.OFF), dev.status())
+        attribute_checks.give_distinct_values(dev)
+        self.assertTrue(wait_for(lambda: dev.Current == 123.45))
+        attribute_checks.check_combined_reads(self, dev)
+        attribute_checks.check_polling_history(self, dev)
+
+    def test_restart_server_brings_the_device_back(self):
+        import tango
+        dev = self.facility.proxy
+        admin = tango.DeviceProxy("dserver/kpx-tango/dbtest")
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF, tango.DevState.ON)))
+        admin.RestartServer()  # carried out after the reply
+        self.assertTrue(wait_for(lambda: not state_in(dev, tango.DevState.OFF,
+                                                      tango.DevState.ON)))
+        self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.OFF, tango.DevState.ON)),
+                        self.facility.log_tail())
+        self.assertIsNone(self.facility.server.poll())
+        self.assertEqual(dev.FirmwareVersion, "1.4.3")
+        self.assertEqual(dev.get_attribute_config("Threshold").label, "Lock set point")
+
+
+def state_in(dev, *states):
+    import tango
+    try:
+        return dev.state() in states
+    except tango.DevFailed:
+        return False
 
 
 def main():

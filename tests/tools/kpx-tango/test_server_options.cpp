@@ -10,8 +10,8 @@ QStringList split(const char* text) {
 }
 
 TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
-    const ServerOptions o = parse_options(
-        split("lab1 -nodb --address 127.0.0.1:7802 -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.3:0"));
+    const ServerOptions o = parse_options(split(
+        "lab1 -nodb --address 127.0.0.1:7802 -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.3:0"));
     EXPECT_EQ(o.instance, QStringLiteral("lab1"));
     EXPECT_EQ(o.address.value_or(QString()), QStringLiteral("127.0.0.1:7802"));
     EXPECT_EQ(o.tango_args, split("kpx-tango lab1 -nodb -dlist a/b/c -ORBendPoint "
@@ -23,6 +23,7 @@ TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
     EXPECT_FALSE(db.address.has_value());
     EXPECT_EQ(db.tango_args, split("kpx-tango lab1 -v4"));
     EXPECT_TRUE(parse_options(split("--help")).help);
+    EXPECT_TRUE(parse_options(split("--version")).version);
 }
 
 TEST(ServerOptions, RefusesEndPointsWithoutOneAddress) {
@@ -37,6 +38,8 @@ TEST(ServerOptions, RefusesEndPointsWithoutOneAddress) {
         "lab1 -nodb -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.1:10000",
         "-nodb lab1 --address h -dlist a/b/c -ORBendPoint giop:tcp:127.0.0.1:10000",
         "lab1 --address",
+        // One address names one driver.
+        "lab1 --address h -nodb -dlist a/b/c,a/b/d -ORBendPoint giop:tcp:127.0.0.1:10000",
     };
     for (const char* args : refused) {
         SCOPED_TRACE(args);
