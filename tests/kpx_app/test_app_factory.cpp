@@ -57,9 +57,9 @@ protected:
     QStringList device_menu() const {
         QStringList entries;
         for (QAction* a : app->menuBar()->actions())
-            if (a->text() == "Device")
+            if (plain(a->text()) == "Device")
                 for (QAction* e : a->menu()->actions())
-                    entries << (e->isSeparator() ? QStringLiteral("|") : e->text());
+                    entries << (e->isSeparator() ? QStringLiteral("|") : plain(e->text()));
         return entries;
     }
 

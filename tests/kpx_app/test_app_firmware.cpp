@@ -202,7 +202,9 @@ TEST_F(HelpUpdate, ConfirmedAbortSendsNothingElseAndSaysTheComponentIsEmpty) {
     bool reset = false;
     for (const auto& line : during) reset = reset || line == "RESET";
     EXPECT_FALSE(reset);
-    EXPECT_TRUE(box_shown(boxes, "Confirm abort"));
+    bool confirmed = false;
+    for (const auto& rec : boxes.records) confirmed = confirmed || rec.title == "Confirm abort";
+    EXPECT_TRUE(confirmed) << "the operator was asked";
     EXPECT_TRUE(box_shown(boxes, "holds no valid firmware"));
     EXPECT_TRUE(wait_reports(2)) << "the link was resynchronised and polling resumes";
 }
