@@ -1,11 +1,18 @@
 #include "core/laser/kpx_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/laser/kpx_worker.h"  // shortest_decimal
@@ -20,6 +27,31 @@ const log4cplus::Logger& logger() {
 }
 
 const QString CSV_SUFFIX = QStringLiteral(".csv");
+
+// Where a log goes when the operator chose no location: the user's data folder (created on
+// demand), not whatever folder the program happened to be started from.
+QString default_log_folder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           QStringLiteral("/datalog");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Opens `path` for appending without following a symbolic link at its name, so that a link
+// planted there cannot make the log write into another file. Creates the file when missing.
+// 0, or the reason's errno.
+int open_for_append(QFile& file, const QString& path) {
+    file.setFileName(path);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    if (file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                  QFileDevice::AutoCloseHandle))
+        return 0;
+    ::close(fd);
+    return EIO;
+}
+
 const QByteArray LINE_END = QByteArrayLiteral("\r\n");
 
 template <typename T>
@@ -170,7 +202,8 @@ int KPXLog::write(bool force) {
         header = true;
         creation = now;
         if (!prefix)
-            prefix = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now * 1000)))
+            prefix = default_log_folder() + QLatin1Char('/') +
+                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now * 1000)))
                          .toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss"));
     }
     if (now - creation > interval_seconds) {
@@ -201,6 +234,9 @@ int KPXLog::write(bool force) {
         juvlog::error(logger(), error_text(e));
         throw;
     }
+    if (filename != name)
+        juvlog::info(logger(),
+                     QStringLiteral("Data log file: %1").arg(QFileInfo(name).absoluteFilePath()));
     filename_prefix = prefix;
     filename_suffix = suffix;
     file_creation_time = creation;
@@ -216,11 +252,14 @@ void KPXLog::append_whole(const QString& path, const QByteArray& text) {
         return DataLogError(QStringLiteral("Cannot write data log file %1: %2")
                                 .arg(QFileInfo(path).absoluteFilePath(), reason));
     };
-    QFile file(path);
-    const bool existed = file.exists();
+    const bool existed = QFileInfo(path).isSymLink() || QFileInfo::exists(path);
     // Unbuffered, so that each write's outcome is known here and not at close.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        throw failure(file.errorString());
+    QFile file;
+    if (const int error = open_for_append(file, path)) {
+        throw failure(error == ELOOP
+                          ? QStringLiteral("it is a symbolic link; choose another location")
+                          : QString::fromLocal8Bit(std::strerror(error)));
+    }
     const qint64 before = file.size();
     qint64 done = 0;
     while (done < text.size()) {

@@ -2,6 +2,9 @@
 // The data log: the samples taken while the driver is locking or locked. It holds the latest
 // samples for the window's rolling plots and, when enabled, appends every sample to CSV part
 // files (prefix.0.csv, prefix.1.csv, ...) in blocks, starting a new part after a set interval.
+// Without a chosen location the prefix is the local time of the first write, in the folder
+// "datalog" of the user's data folder. A symbolic link at a log file's name is refused, never
+// followed.
 #include <QString>
 #include <QStringList>
 #include <QVariant>

@@ -1,4 +1,5 @@
 // The data log against real files in a scratch working directory, with a stepped clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -135,15 +137,46 @@ TEST_F(DataLog, ExistingFileIsContinued) {
     EXPECT_EQ(read(path("run.0.csv")), "earlier\r\n" + HEADER_ROW + rows(0, 1));
 }
 
-TEST_F(DataLog, WithoutLocationNamesFileAfterLocalTimeInWorkingDirectory) {
+TEST_F(DataLog, WithoutLocationNamesFileAfterLocalTimeInUsersDataFolder) {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", path("data-home").toUtf8());
     now = QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 600)).toMSecsSinceEpoch() / 1000.0;
     log.t0 = now;
     log.start_logging("1 hour");
     log.append_sample(1.0, -2.5);
     EXPECT_EQ(log.flush(), 1);
-    EXPECT_EQ(files(), QStringList{"2024_03_05_07_08_09.0.csv"});
-    EXPECT_EQ(log.filename, QString("2024_03_05_07_08_09.0.csv"));
-    EXPECT_EQ(read(path("2024_03_05_07_08_09.0.csv")), HEADER_ROW + "0.0,1.0,0.5\r\n");
+    qputenv("XDG_DATA_HOME", saved);
+
+    // Nothing lands in the folder the program was started from.
+    EXPECT_EQ(files(), QStringList{});
+    ASSERT_TRUE(log.filename);
+    EXPECT_TRUE(log.filename->startsWith(path("data-home") + "/")) << log.filename->toStdString();
+    EXPECT_TRUE(log.filename->endsWith("/datalog/2024_03_05_07_08_09.0.csv"));
+    EXPECT_EQ(read(*log.filename), HEADER_ROW + "0.0,1.0,0.5\r\n");
+}
+
+// A link planted at the next part's name must not redirect the rows into its target.
+TEST_F(DataLog, SymbolicLinkAtLogFileIsRefusedAndItsTargetUntouched) {
+    QFile victim(path("victim.txt"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("precious\n");
+    victim.close();
+    ASSERT_TRUE(QFile::link(path("victim.txt"), path("run.0.csv")));
+    log.choose_location(path("run.csv"));
+    log.start_logging("1 hour");
+    take(0, 1);
+    try {
+        log.flush();
+        ADD_FAILURE() << "the write through a symbolic link was not refused";
+    } catch (const DataLogError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("symbolic link"));
+    }
+    EXPECT_EQ(read(path("victim.txt")), "precious\n");
+    EXPECT_TRUE(QFileInfo(path("run.0.csv")).isSymLink());
+    // The samples stay pending for a write to a location the operator chooses next.
+    log.choose_location(path("other.csv"));
+    EXPECT_EQ(log.flush(), 2);
+    EXPECT_EQ(read(path("other.0.csv")), HEADER_ROW + rows(0, 1));
 }
 
 TEST_F(DataLog, SplitsAfterIntervalAtNextBlock) {
