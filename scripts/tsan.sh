@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 root=$PWD
-tests=(test_juvdevice_link test_juvdevice_sim test_kpx_worker test_kpx_log test_juvdiscover
+tests=(test_juvdevice_link test_juvdevice_sim test_device_owner test_kpx_worker test_kpx_log test_juvdiscover
        test_sim_discovery test_factory_worker test_qnt_worker)
 
 scripts/setup.sh tsan "${tests[@]}"

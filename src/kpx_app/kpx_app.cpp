@@ -1,4 +1,4 @@
-// KPXApp: creation, the poller and its thread, signal wiring and the orderly shutdown.
+// KPXApp: creation, the driver's owner with its poll, signal wiring and the orderly shutdown.
 #include "kpx_app/kpx_app.h"
 
 #include <QCloseEvent>
@@ -40,8 +40,9 @@ KPXApp::KPXApp(std::shared_ptr<JUVDevice> device, bool juv_mode, QWidget* parent
     if (juv) setWindowState(windowState() | Qt::WindowMaximized);
     show();
     default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;
-    initial_query();
-    worker_thread->start();
+    initial_query();  // before the owner starts: nobody else uses the link yet
+    owner->start();
+    polling_ = true;
     if (juv) start_factory_threads();
 }
 
@@ -65,18 +66,24 @@ void KPXApp::check_firmware() {
 }
 
 void KPXApp::create_poller() {
-    worker_thread = new QThread(this);
-    worker_thread->setObjectName(QStringLiteral("kpx_poller"));
+    owner = std::make_unique<DeviceOwner>(dev);
     worker = std::make_unique<KPXWorker>(dev, juv);
-    worker->moveToThread(worker_thread);
-    connect(worker_thread, &QThread::started, worker.get(), &KPXWorker::run);
+    KPXWorker* w = worker.get();
+    DeviceOwner* o = owner.get();
+    // The operator's actions go ahead of the next exchange of a poll cycle.
+    w->between_exchanges = [o] { o->run_waiting_actions(); };
+    owner->set_poll(
+        [w, o](JUVDevice&) {
+            // A cycle that stops the poll has asked the window (ask_iap), which resumes it.
+            const bool go_on = w->cycle();
+            o->set_link_answering(!w->link_down());
+            return go_on;
+        },
+        KPXWorker::kPause);
 }
 
 void KPXApp::connect_poller() {
     KPXWorker* w = worker.get();
-    // Direct: quit is thread-safe, and a queued quit could wait behind a GUI handler that is
-    // itself waiting for the thread to end.
-    connect(w, &KPXWorker::finished, worker_thread, &QThread::quit, Qt::DirectConnection);
     connect(w, &KPXWorker::got_scan, this, &KPXApp::got_scan);
     connect(w, &KPXWorker::got_report, this, &KPXApp::got_report);
     connect(w, &KPXWorker::lock_changed, this, &KPXApp::lock_changed);
@@ -89,10 +96,8 @@ void KPXApp::connect_poller() {
 }
 
 void KPXApp::create_queries() {
-    queries_thread = new QThread(this);
-    queries_thread->setObjectName(QStringLiteral("kpx_queries"));
+    // Its slots run as the owner's jobs; its signals reach the window queued.
     queries = std::make_unique<KPXQueries>(dev);
-    queries->moveToThread(queries_thread);
     connect(queries.get(), &KPXQueries::got_backlog, this, &KPXApp::got_backlog);
     connect(queries.get(), &KPXQueries::backlog_failed, this, [this](const QString& reason) {
         backlog_pending_ = false;
@@ -107,31 +112,31 @@ void KPXApp::create_queries() {
                 if (edges_failure_.begin())
                     juvlog::error(logger(), QStringLiteral("Lock marks not updated: ") + reason);
             });
-    queries_thread->start();
 }
 
 void KPXApp::reinitialise_after_reconnect() {
     if (shutting_down_) return;
-    try {
-        initial_query();
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(),
-                          QStringLiteral("Reading the set points after reconnection failed"), e);
-    }
+    // Read on the owner's thread, shown here.
+    const bool panel = factory_settings != nullptr;
+    owner->submit([this, panel](JUVDevice& d) {
+        try {
+            auto points = std::make_shared<SetPoints>(read_set_points(d));
+            if (panel) points->panel = read_factory_panel(d);
+            QMetaObject::invokeMethod(
+                this, [this, points] { if (!shutting_down_) show_set_points(*points); },
+                Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            juvlog::exception(logger(),
+                              QStringLiteral("Reading the set points after reconnection failed"), e);
+        }
+    });
 }
 
 void KPXApp::restart_poller_when_stopped() {
     if (shutting_down_) return;
-    if (!worker_thread->isRunning()) {
-        worker_thread->start();
-        return;
-    }
-    // The poller is on its way out of its loop; start it again once its thread has ended.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(worker_thread, &QThread::finished, this, [this, once] {
-        disconnect(*once);
-        if (!shutting_down_) worker_thread->start();
-    });
+    polling_ = true;
+    owner->resume_poll();
+    update_controls();
 }
 
 void KPXApp::got_error(const QString& text) {
@@ -156,9 +161,9 @@ void KPXApp::shutdown() {
     flush_pending_samples(QStringLiteral("closing"));
     log.enabled = false;
 
-    // 2. The poller stops; a poller inside an exchange fails at once on the closed link and
-    //    then finds its device gone. The device is cleared before the link is closed, so that
-    //    the poller's recovery can never see the closed link as a dropped one and reopen it.
+    // 2. The owner stops: a job inside an exchange fails at once on the closed link and then
+    //    finds its device gone. The device is cleared before the link is closed, so that the
+    //    poller's recovery can never see the closed link as a dropped one and reopen it.
     if (worker) {
         worker->abort();
         worker->set_dev(nullptr);
@@ -169,25 +174,14 @@ void KPXApp::shutdown() {
         events->setDevice(nullptr);
     }
     if (queries) queries->set_dev(nullptr);
-    try {
-        dev->close();
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(), QStringLiteral("Closing the driver's link failed"), e);
-    }
+    polling_ = false;
+    if (owner) owner->stop();  // closes the link and ends the owner's thread
 
     // 3. Internal mode: the factory and wavemeter workers stop and their instruments close.
     stop_factory_workers();
 
-    // 4. The poller's thread ends, then the factory's and the wavemeter's.
-    if (worker_thread) {
-        worker_thread->quit();
-        worker_thread->wait();
-    }
+    // 4. The factory's and the wavemeter's threads end.
     end_factory_threads();
-    if (queries_thread) {
-        queries_thread->quit();
-        queries_thread->wait();
-    }
     // 5. The commander windows close.
     commander_.close();
     qnt_commander_.close();

@@ -1,10 +1,11 @@
 #pragma once
 // KPXApp: the main window of the injection locking driver's control application. It checks
-// the driver's firmware, runs the status poller in a thread of its own, shows the driver's
+// the driver's firmware, hands every exchange with the driver to the link's DeviceOwner (the
+// poll, the periodic queries, the operator's actions), shows the driver's
 // state and plots, carries out the operator's actions and shuts everything down in order.
 //
 // The implementation is split by concern:
-//   kpx_app.cpp          creation, poller thread, signal wiring, orderly shutdown
+//   kpx_app.cpp          creation, the driver's owner and its poll, signal wiring, shutdown
 //   kpx_app_layout.cpp   the widgets (init_gui) and the status bar
 //   kpx_app_menus.cpp    the menus and their actions
 //   kpx_app_actions.cpp  the laser control actions
@@ -13,6 +14,8 @@
 //   kpx_app_factory.cpp  internal mode: factory and wavemeter workers, the factory panel
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <functional>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -21,6 +24,8 @@
 #include "core/factory/factory_worker.h"
 #include "core/factory/qnt_worker.h"
 #include "core/laser/failure_episode.h"
+#include "core/laser/kpx_controller.h"
+#include "core/link/device_owner.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_log.h"
 #include "core/laser/kpx_queries.h"
@@ -38,6 +43,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QBoxLayout;
+class QAction;
 class QThread;
 class QTimer;
 
@@ -54,17 +60,17 @@ public:
                     bool show_data_logging = false, WavemeterChooser wavemeter = {});
     ~KPXApp() override;
 
-    const std::shared_ptr<JUVDevice> dev;  // the driver; the poller holds the same object
+    const std::shared_ptr<JUVDevice> dev;  // the driver; only `owner` exchanges with it
     const bool juv;                        // internal mode
     KPXLog log;                            // data log and rolling sample buffer
     bool was_locked = false;               // the previous report carried a non-zero lock code
     double default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;  // mA, restored by set_ramp
 
+    // The one thread that talks to the driver; the poller's cycle and the queries run as its jobs.
+    std::unique_ptr<DeviceOwner> owner;
     std::unique_ptr<KPXWorker> worker;
-    QThread* worker_thread = nullptr;
-    // The event log and edge position queries, on a thread of their own.
+    // The event log and edge position queries, run as the owner's jobs.
     std::unique_ptr<KPXQueries> queries;
-    QThread* queries_thread = nullptr;
     QTimer* event_timer = nullptr;  // asks for the event log backlog once a second
     // Internal mode only: the analyser's and the wavemeter's workers and the factory panel.
     std::unique_ptr<FactoryWorker> factory_worker;
@@ -99,6 +105,18 @@ public:
 
     // Whether the driver answered the poller's last cycle.
     bool link_ok() const { return !link_lost_; }
+    // Whether the owner polls the driver (not after the poll asked to stop, nor during a
+    // firmware update).
+    bool polling() const { return polling_; }
+    // Whether an action waits for the owner or for its result to be shown.
+    bool actions_in_flight() const { return in_flight_ > 0; }
+    // The commander window, once opened.
+    CommandWindow* commander() const { return commander_.window(); }
+    // Whether the action of this control waits for the owner.
+    bool pending(const QWidget* control) const { return pending_.contains(control); }
+    // The text shown when an action was dropped ("Unlock not sent: the driver is not answering").
+    QString last_not_sent() const { return last_not_sent_; }
+    QLabel* action_state = nullptr;  // status bar: the last action that was not sent
     // Minimum size of the window: below it the left column's groups overlap.
     static constexpr int MIN_WIDTH = 960;
     static constexpr int MIN_HEIGHT = 640;
@@ -172,6 +190,11 @@ public Q_SLOTS:
 Q_SIGNALS:
     // A report has been shown (after got_report's handling, also when part of it failed).
     void report_shown(const Report& report);
+    // An action came back from the owner: carried out (or failed), or not sent at all.
+    void action_finished(const QString& name);
+    void action_not_sent(const QString& text);
+    // The firmware updater has ended and the owner has the link back.
+    void firmware_update_ended();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -184,7 +207,22 @@ private:
     void request_backlog();
     void got_backlog(const QString& reply, double now);
     void got_edge_positions(const EdgePositions& edges);
-    void set_driver_controls_enabled(bool enabled);
+    // The enabled state of every driver control, from the link's state and the pending actions;
+    // called after every change and after every dialog.
+    void update_controls();
+    // An operator action on the driver through the owner: `control` shows it pending until it
+    // comes back; `label` names it when it is not sent; `body` runs on the owner's thread;
+    // `after` runs on the window's thread once the driver took it (failures end in an error
+    // box named `name`).
+    using ActionBody = std::function<ActionOutcome(KPXController&)>;
+    using ActionAfter = std::function<void(const ActionOutcome&)>;
+    void act(QWidget* control, const QString& label, const QString& name, ActionBody body,
+             ActionAfter after = {});
+    // `submitted`: the action had been handed to the owner.
+    void action_dropped(QWidget* control, const QString& label, const QString& reason,
+                        bool submitted);
+    // Discards what the operator typed and did not confirm: the boxes show the readings again.
+    void discard_unconfirmed_entries();
     void mark_readings_stale(bool stale);
     void init_gui();
     void init_menus();
@@ -218,12 +256,35 @@ private:
     // Around a firmware update: the factory worker uses the driver, the wavemeter worker does not.
     void pause_factory_worker();
     void resume_factory_worker();
-    void query_factory_panel(JUVDevice& d);
     void show_report_in_factory_panel(const Report& report);
     // The amplitude the lock restores a zeroed ramp to: the panel's in internal mode.
     double lock_ramp_amplitude() const;
 
     void reinitialise_after_reconnect();
+    void start_firmware_update(const QString& uc);
+    // The set points as the driver holds them: read on the owner's thread, shown here.
+    // The factory panel's readings (internal mode).
+    struct PanelReadings {
+        double kp = 0;
+        double ki = 0;
+        double step = 0;
+        double ramp_mA = 0;
+        double thresh = 0;
+        QString modulation;
+        std::optional<QString> edges;  // absent: firmware without edge positions
+    };
+    struct SetPoints {
+        double iset = 0;
+        double tset = 0;
+        double temp = 0;
+        double thresh = 0;
+        double bias = 0;
+        std::optional<PanelReadings> panel;
+    };
+    static SetPoints read_set_points(JUVDevice& d);
+    static PanelReadings read_factory_panel(JUVDevice& d);
+    void show_factory_panel(const PanelReadings& readings);
+    void show_set_points(const SetPoints& points);
     void restart_poller_when_stopped();
     // Stops the poller, closes the driver and waits for the thread; idempotent.
     void shutdown();
@@ -234,6 +295,11 @@ private:
     bool data_log_failing_ = false;
     const bool show_data_logging_;
     bool link_lost_ = false;
+    bool polling_ = false;
+    QSet<const QWidget*> pending_;  // controls whose action waits for the owner
+    QList<QAction*> laser_actions_;  // the Laser menu's entries: the same guards as the buttons
+    QString last_not_sent_;
+    int in_flight_ = 0;  // actions submitted and not yet back
     // An edge position or backlog request is on its way: no second one is queued behind it.
     bool edges_pending_ = false;
     bool backlog_pending_ = false;

@@ -2,6 +2,7 @@
 // messages, are KPXController's; the window guards each one (an error box on failure) and
 // shows its outcome on the buttons, the ramp label and the plots.
 #include <QLabel>
+#include <vector>
 
 #include "core/laser/kpx_controller.h"
 #include "core/link/juvdevice.h"
@@ -14,6 +15,11 @@
 #include "kpx_app/kpx_graphs.h"
 
 namespace {
+
+const log4cplus::Logger& logger() {
+    static const log4cplus::Logger l = juvlog::get("kpx_app.kpx_app_actions");
+    return l;
+}
 
 // "%d": cut towards zero.
 QString whole(double value) {
@@ -36,71 +42,165 @@ private:
     KPXApp& app_;
 };
 
-// One action's controller over the window's poller and widgets.
-struct Acting {
-    explicit Acting(KPXApp& app) : view(app), ctl(*app.worker, view) {}
-    WindowControls view;
-    KPXController ctl;
+// What an action shows, recorded on the owner's thread and replayed on the window's.
+class RecordedView : public KPXControlView {
+public:
+    using Shown = std::function<void(KPXControlView&)>;
+    void show_tec(bool on) override { add([on](KPXControlView& v) { v.show_tec(on); }); }
+    void show_current(bool on) override {
+        add([on](KPXControlView& v) { v.show_current(on); });
+    }
+    void show_span(bool on) override { add([on](KPXControlView& v) { v.show_span(on); }); }
+    void show_ramp_amplitude(double mA) override {
+        add([mA](KPXControlView& v) { v.show_ramp_amplitude(mA); });
+    }
+    void lock_requested() override { add([](KPXControlView& v) { v.lock_requested(); }); }
+    void replay(KPXControlView& view) const {
+        for (const Shown& shown : shown_) shown(view);
+    }
+
+private:
+    void add(Shown shown) { shown_.push_back(std::move(shown)); }
+    std::vector<Shown> shown_;
+};
+
+// One action's result, handed from the owner's thread to the window's.
+struct ActionResult {
+    RecordedView view;
+    ActionOutcome outcome;
+    std::exception_ptr error;
 };
 
 }  // namespace
 
+void KPXApp::act(QWidget* control, const QString& label, const QString& name, ActionBody body,
+                 ActionAfter after) {
+    if (shutting_down_ || !owner) return;
+    if (link_lost_ || !polling_) {
+        action_dropped(nullptr, label, DeviceOwner::kNotAnswering, false);
+        return;
+    }
+    if (control) pending_.insert(control);
+    ++in_flight_;
+    update_controls();
+    auto result = std::make_shared<ActionResult>();
+    KPXWorker* w = worker.get();
+    // Carried out on the owner's thread; the result comes back queued.
+    auto done = [this, control, name, result, after] {
+        pending_.remove(control);
+        --in_flight_;
+        if (shutting_down_) return;
+        WindowControls view(*this);
+        result->view.replay(view);
+        wrap_except(
+            this,
+            [&] {
+                if (result->error) std::rethrow_exception(result->error);
+                if (after) after(result->outcome);
+            },
+            name)();
+        update_controls();
+        Q_EMIT action_finished(name);
+    };
+    owner->submit_action(
+        [this, w, body, result, done](JUVDevice&) {
+            KPXController ctl(*w, result->view);
+            try {
+                result->outcome = body(ctl);
+            } catch (...) {
+                result->error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        },
+        [this, control, label](const QString& reason) {
+            QMetaObject::invokeMethod(
+                this, [this, control, label, reason] { action_dropped(control, label, reason, true); },
+                Qt::QueuedConnection);
+        });
+}
+
+void KPXApp::action_dropped(QWidget* control, const QString& label, const QString& reason,
+                            bool submitted) {
+    if (control) pending_.remove(control);
+    if (submitted) --in_flight_;
+    if (shutting_down_) return;
+    last_not_sent_ = label + QStringLiteral(" not sent: ") + reason;
+    juvlog::warning(logger(), last_not_sent_);
+    action_state->setText(last_not_sent_);
+    action_state->setVisible(true);
+    update_controls();
+    Q_EMIT action_not_sent(last_not_sent_);
+}
+
 void KPXApp::toggle_tec() {
-    wrap_except(
-        this, [this] { Acting(*this).ctl.toggle_tec(); }, QStringLiteral("toggle_tec"))();
+    act(btn_tec_on_off, QStringLiteral("TEC"), QStringLiteral("toggle_tec"),
+        [](KPXController& ctl) {
+            ctl.toggle_tec();
+            return ActionOutcome::done();
+        });
 }
 
 void KPXApp::toggle_current() {
-    wrap_except(
-        this, [this] { Acting(*this).ctl.toggle_current(); }, QStringLiteral("toggle_current"))();
+    act(btn_current_on_off, QStringLiteral("Current"), QStringLiteral("toggle_current"),
+        [](KPXController& ctl) {
+            ctl.toggle_current();
+            return ActionOutcome::done();
+        });
 }
 
 void KPXApp::toggle_ramp() {
-    wrap_except(
-        this, [this] { Acting(*this).ctl.toggle_ramp(default_ramp_amplitude); },
-        QStringLiteral("toggle_ramp"))();
+    const double amplitude = default_ramp_amplitude;
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("toggle_ramp"),
+        [amplitude](KPXController& ctl) { return ctl.toggle_ramp(amplitude); });
 }
 
 void KPXApp::set_span(bool on) {
-    wrap_except(
-        this, [this, on] { Acting(*this).ctl.set_span(on); }, QStringLiteral("set_span"))();
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_span"),
+        [on](KPXController& ctl) { return ctl.set_span(on); });
 }
 
 void KPXApp::set_ramp(bool on) {
-    wrap_except(
-        this, [this, on] { Acting(*this).ctl.set_ramp(on, default_ramp_amplitude); },
-        QStringLiteral("set_ramp"))();
+    const double amplitude = default_ramp_amplitude;
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_ramp"),
+        [on, amplitude](KPXController& ctl) { return ctl.set_ramp(on, amplitude); });
 }
 
 void KPXApp::set_current(double current_mA) {
-    wrap_except(
-        this, [this, current_mA] { Acting(*this).ctl.set_current(current_mA); },
-        QStringLiteral("set_current"))();
+    act(current, QStringLiteral("Current set point"), QStringLiteral("set_current"),
+        [current_mA](KPXController& ctl) { return ctl.set_current(current_mA); },
+        [this](const ActionOutcome& outcome) {
+            // Refused or failed: the box shows the set point in force again.
+            const QVariant in_force = worker->status_values().value(QStringLiteral("ISET"));
+            if (!outcome && in_force.isValid()) current->setReading(in_force.toDouble());
+        });
 }
 
 void KPXApp::set_temperature(double temperature_C) {
-    wrap_except(
-        this, [this, temperature_C] { Acting(*this).ctl.set_temperature(temperature_C); },
-        QStringLiteral("set_temperature"))();
+    act(temperature, QStringLiteral("Temperature set point"), QStringLiteral("set_temperature"),
+        [temperature_C](KPXController& ctl) {
+            ctl.set_temperature(temperature_C);
+            return ActionOutcome::done();
+        });
 }
 
 void KPXApp::set_lock() {
-    wrap_except(
-        this,
-        [this] {
-            // Internal mode restores the factory panel's amplitude.
-            const ActionOutcome outcome = Acting(*this).ctl.set_lock(lock_ramp_amplitude());
+    // Internal mode restores the factory panel's amplitude.
+    const double amplitude = lock_ramp_amplitude();
+    act(btn_lock, QStringLiteral("Lock"), QStringLiteral("set_lock"),
+        [amplitude](KPXController& ctl) { return ctl.set_lock(amplitude); },
+        [this](const ActionOutcome& outcome) {
             if (outcome.kind == ActionOutcome::Refused)
                 msgbox_info(this, outcome.message, outcome.message);
-        },
-        QStringLiteral("set_lock"))();
+        });
 }
 
 void KPXApp::set_unlock() {
-    wrap_except(
-        this,
-        [this] {
-            Acting(*this).ctl.set_unlock();
+    act(btn_unlock, QStringLiteral("Unlock"), QStringLiteral("set_unlock"),
+        [](KPXController& ctl) {
+            ctl.set_unlock();
+            return ActionOutcome::done();
+        },
+        [this](const ActionOutcome&) {
             // Reports queued before the driver saw the unlock still carry a lock code: they
             // must not bring the last lock's samples back. What is pending goes to the file.
             flush_pending_samples(QStringLiteral("unlock"));
@@ -109,8 +209,7 @@ void KPXApp::set_unlock() {
             graphs->clear_time_series();
             graphs->hide_pd_marks();
             graphs->hide_current_start_line();
-        },
-        QStringLiteral("set_unlock"))();
+        });
 }
 
 void KPXApp::toggle_lock(bool lock) {
@@ -121,24 +220,60 @@ void KPXApp::toggle_lock(bool lock) {
     }
 }
 
+void KPXApp::discard_unconfirmed_entries() {
+    // A box with the focus keeps what was typed; unfocused, it shows the last reading again.
+    for (DblSpinner* box : {current, temperature}) {
+        if (!box) continue;
+        const auto guard = blocked(box);
+        box->clearFocus();
+        box->setValue(box->value());
+    }
+}
+
 void KPXApp::clear_time_series() {
     graphs->clear_time_series();
 }
 
+KPXApp::SetPoints KPXApp::read_set_points(JUVDevice& d) {
+    const QString mA = QStringLiteral("mA");
+    SetPoints p;
+    p.iset = d.ask_val(QStringLiteral("CURRENT,ISET"), mA);
+    p.tset = d.ask_val(QStringLiteral("TSET"), QStringLiteral("C"));
+    p.temp = d.ask_val(QStringLiteral("TEC,TEMP"));
+    p.thresh = d.ask_val(QStringLiteral("SLAVE,THRESH"));
+    p.bias = d.ask_val(QStringLiteral("CURRENT,BIAS"), mA);
+    return p;
+}
+
+void KPXApp::show_set_points(const SetPoints& p) {
+    clear_time_series();
+    current->setReading(p.iset);
+    temperature->setReading(p.tset);
+    tactual->setText(shortest_decimal(p.temp) + QStringLiteral(" °C"));
+    setpoint->setText(QString::asprintf("%.2f a.u.", p.thresh));
+    // The start's ramp rule; restoring a zeroed ramp is an exchange, so it is an action.
+    if (p.bias > 1) {
+        default_ramp_amplitude = p.bias;
+    } else {
+        default_ramp_amplitude = DEFAULT_RAMP_AMPLITUDE;
+        set_ramp(true);
+    }
+    ramp_amplitude->setText(whole(p.bias) + QStringLiteral(" mA"));
+    if (p.panel) show_factory_panel(*p.panel);
+}
+
 void KPXApp::initial_query() {
+    // Called before the owner starts: nobody else uses the link yet.
+    SetPoints points = read_set_points(*dev);
+    if (factory_settings) points.panel = read_factory_panel(*dev);
+    clear_time_series();
+    current->setReading(points.iset);
+    temperature->setReading(points.tset);
+    tactual->setText(shortest_decimal(points.temp) + QStringLiteral(" °C"));
+    setpoint->setText(QString::asprintf("%.2f a.u.", points.thresh));
     WindowControls view(*this);
     KPXController ctl(*worker, view);
-    JUVDevice& d = ctl.driver();
-    const QString mA = QStringLiteral("mA");
-    clear_time_series();
-    current->setReading(d.ask_val(QStringLiteral("CURRENT,ISET"), mA));
-    temperature->setReading(d.ask_val(QStringLiteral("TSET"), QStringLiteral("C")));
-    tactual->setText(shortest_decimal(d.ask_val(QStringLiteral("TEC,TEMP"))) +
-                     QStringLiteral(" °C"));
-    setpoint->setText(QString::asprintf("%.2f a.u.", d.ask_val(QStringLiteral("SLAVE,THRESH"))));
-
-    const double amplitude = d.ask_val(QStringLiteral("CURRENT,BIAS"), mA);
-    const double in_force = ctl.adopt_ramp_amplitude(amplitude, default_ramp_amplitude);
+    const double in_force = ctl.adopt_ramp_amplitude(points.bias, default_ramp_amplitude);
     ramp_amplitude->setText(whole(in_force) + QStringLiteral(" mA"));
-    if (factory_settings) query_factory_panel(d);
+    if (points.panel) show_factory_panel(*points.panel);
 }

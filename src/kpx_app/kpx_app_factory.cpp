@@ -48,6 +48,7 @@ void KPXApp::create_factory_workers(WavemeterChooser wavemeter) {
     factory_thread->setObjectName(QStringLiteral("kpx_factory"));
     // Connects the analyser, when one is found.
     factory_worker = std::make_unique<FactoryWorker>(worker.get(), juv);
+    factory_worker->set_owner(owner.get());
     factory_worker->moveToThread(factory_thread);
     connect(factory_thread, &QThread::started, factory_worker.get(), &FactoryWorker::run);
 
@@ -86,6 +87,21 @@ void KPXApp::build_factory_panel(QBoxLayout* right_column) {
     host.export_span = [this] { graphs->export_span(); };
     factory_settings = new KPXFactorySettings(worker.get(), factory_worker.get(), host,
                                               qnt_worker->qnt() != nullptr, this);
+    // The panel's commands are the operator's actions on the driver's owner.
+    const DriverRunner runner = [this](std::function<void(JUVDevice&)> exchange) {
+        owner->submit_action(std::move(exchange), [this](const QString& why) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, why] {
+                    action_dropped(nullptr, QStringLiteral("Factory setting"), why, false);
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    for (FactoryBox* box : std::initializer_list<FactoryBox*>{
+             factory_settings->gain_settings, factory_settings->ramp_settings,
+             factory_settings->edge_position_settings})
+        box->set_runner(runner);
     right_column->addWidget(factory_settings, 3);
 }
 
@@ -142,22 +158,34 @@ double KPXApp::lock_ramp_amplitude() const {
     return factory_settings ? factory_settings->default_ramp_amplitude() : default_ramp_amplitude;
 }
 
-void KPXApp::query_factory_panel(JUVDevice& d) {
+KPXApp::PanelReadings KPXApp::read_factory_panel(JUVDevice& d) {
+    PanelReadings r;
+    r.kp = d.ask_val(QStringLiteral("SLAVE,KP"));
+    r.ki = d.ask_val(QStringLiteral("SLAVE,KI"));
+    r.step = d.ask_val(QStringLiteral("SLAVE,STEP"));
+    r.ramp_mA = d.ask_val(QStringLiteral("CURRENT,BIAS"), QStringLiteral("mA"));
+    r.thresh = d.ask_val(QStringLiteral("SLAVE,THRESH"));
+    r.modulation = d.ask(QStringLiteral("CURRENT,MOD")).display();
+    if (check_version(MIN_FIRMWARE_VERSION, d.versions().value(QStringLiteral("UC"))))
+        r.edges = d.ask(QStringLiteral("SLAVE,EDGEPOS")).display();
+    return r;
+}
+
+void KPXApp::show_factory_panel(const PanelReadings& r) {
     GainSettings* gains = factory_settings->gain_settings;
-    gains->Kp->setReading(d.ask_val(QStringLiteral("SLAVE,KP")));
-    gains->Ki->setReading(d.ask_val(QStringLiteral("SLAVE,KI")));
-    gains->step->setReading(d.ask_val(QStringLiteral("SLAVE,STEP")));
+    gains->Kp->setReading(r.kp);
+    gains->Ki->setReading(r.ki);
+    gains->step->setReading(r.step);
 
     RampSettings* ramp = factory_settings->ramp_settings;
     // Shown as "%d" (cut towards zero) and "%.2f".
-    ramp->ramp_amp->setReading(std::trunc(d.ask_val(QStringLiteral("CURRENT,BIAS"),
-                                                    QStringLiteral("mA"))));
-    ramp->setpoint->setReading(d.ask_val(QStringLiteral("SLAVE,THRESH")));
-    ramp->modulation->setText(d.ask(QStringLiteral("CURRENT,MOD")).display());
+    ramp->ramp_amp->setReading(std::trunc(r.ramp_mA));
+    ramp->setpoint->setReading(r.thresh);
+    ramp->modulation->setText(r.modulation);
 
     EdgePositionSettings* edges = factory_settings->edge_position_settings;
-    if (check_version(MIN_FIRMWARE_VERSION, d.versions().value(QStringLiteral("UC")))) {
-        edges->setReading(d.ask(QStringLiteral("SLAVE,EDGEPOS")).display());
+    if (r.edges) {
+        edges->setReading(*r.edges);
     } else {
         juvlog::info(logger(), QStringLiteral("Please update the KPX firmware!"));
         edges->setReading(QStringLiteral("0.58 0.55 0.6"));

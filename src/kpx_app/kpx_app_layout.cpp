@@ -73,10 +73,10 @@ void KPXApp::init_gui() {
     left_layout->addWidget(build_settings_group());
     left_layout->addWidget(build_locking_group());
     left_layout->addWidget(build_data_logging_group());
-    // The event log's backlog is asked for by the query thread: once at once, while the
-    // window is still being built, then every second. The widget itself never waits on the
-    // driver.
-    events = new EventLogWidget(left, dev);
+    // The event log's backlog is asked for by the driver's owner: once at once, while the
+    // window is still being built, then every second. The widget itself has no device and
+    // never waits on the driver.
+    events = new EventLogWidget(left, nullptr);
     connect(events, &EventLogWidget::gotEvent, this, &KPXApp::check_log_event);
     left_layout->addWidget(events);
     event_timer = new QTimer(this);
@@ -194,6 +194,11 @@ void KPXApp::build_status_bar() {
                               QStringLiteral("; font-weight: bold;"));
     link_state->setVisible(false);
     statusBar()->addWidget(link_state);
+    action_state = new QLabel(this);
+    action_state->setContentsMargins(10, 5, 10, 5);
+    action_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD + QStringLiteral(";"));
+    action_state->setVisible(false);
+    statusBar()->addWidget(action_state);
 }
 
 void KPXApp::connect_controls() {
@@ -202,6 +207,9 @@ void KPXApp::connect_controls() {
     connect(btn_ramp_on_off, &QPushButton::clicked, this, &KPXApp::toggle_ramp);
     connect(btn_lock, &QPushButton::clicked, this, &KPXApp::set_lock);
     connect(btn_unlock, &QPushButton::clicked, this, &KPXApp::set_unlock);
+    // A set point is sent only when confirmed with Enter: what the operator leaves unconfirmed
+    // is never sent, not even when the box loses the focus.
+    for (DblSpinner* box : {current, temperature}) box->set_enter_only(true);
     connect(current, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &KPXApp::set_current);
     connect(temperature, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &KPXApp::set_temperature);

@@ -1,6 +1,7 @@
 // KPXApp: what the poller brings from the driver, shown in the window: button looks, readings,
 // the scan with the lock marks, the time series since the lock began, lock edges, relocks
 // reported by the event log, and the poller's "firmware update mode?" stop.
+#include <QAction>
 #include <QDateTime>
 #include <QLabel>
 #include <QStatusBar>
@@ -51,6 +52,7 @@ double now_seconds() {
 void KPXApp::got_report(const Report& report) {
     if (shutting_down_) return;  // queued before the shutdown: the device is gone
     show_report(report);
+    update_controls();
     Q_EMIT report_shown(report);
 }
 
@@ -136,21 +138,33 @@ void KPXApp::handle_lock_edge() {
 }
 
 void KPXApp::set_plot_regions() {
-    try {
-        const auto device = worker->dev();
-        if (!device) throw AssertionError(QStringLiteral("Not connected"));
-        const TextDict record = device->ask_dict(QStringLiteral("SLAVE,INITIAL"));
-        const double pd1 = convert_measurement(record.value(QStringLiteral("PD1")));
-        const double pdl = convert_measurement(record.value(QStringLiteral("PDL")));
-        const double start_current = convert_measurement(record.value(QStringLiteral("KPX")));
-        // The band runs from the start value mirrored about the lock level to the start value.
-        graphs->show_lock_start(normalise_pd(2 * pdl - pd1), normalise_pd(pd1), normalise_pd(pdl),
-                                start_current);
-    } catch (const std::exception& e) {
-        juvlog::error(logger(),
-                      QStringLiteral("Reading the lock start record failed: ") + error_text(e));
-        graphs->hide_pd_marks();
-    }
+    // Read on the owner's thread, shown here.
+    owner->submit([this](JUVDevice& d) {
+        try {
+            const auto device = worker->dev();
+            if (!device) throw AssertionError(QStringLiteral("Not connected"));
+            const TextDict record = d.ask_dict(QStringLiteral("SLAVE,INITIAL"));
+            const double pd1 = convert_measurement(record.value(QStringLiteral("PD1")));
+            const double pdl = convert_measurement(record.value(QStringLiteral("PDL")));
+            const double start = convert_measurement(record.value(QStringLiteral("KPX")));
+            QMetaObject::invokeMethod(
+                this,
+                [this, pd1, pdl, start] {
+                    if (shutting_down_) return;
+                    // The band runs from the start value mirrored about the lock level to the
+                    // start value.
+                    graphs->show_lock_start(normalise_pd(2 * pdl - pd1), normalise_pd(pd1),
+                                            normalise_pd(pdl), start);
+                },
+                Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            juvlog::error(logger(),
+                          QStringLiteral("Reading the lock start record failed: ") + error_text(e));
+            QMetaObject::invokeMethod(
+                this, [this] { if (!shutting_down_) graphs->hide_pd_marks(); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void KPXApp::got_scan(const Scan& scan) {
@@ -167,11 +181,10 @@ void KPXApp::got_scan(const Scan& scan) {
 }
 
 void KPXApp::place_lock_marks_for_scan() {
-    // Asked on the query thread ("version", then "SLAVE,EDGEPOS"); one request at a time.
-    if (edges_pending_ || !queries) return;
+    // Asked by the owner ("version", then "SLAVE,EDGEPOS"); one request at a time.
+    if (edges_pending_ || !queries || !owner) return;
     edges_pending_ = true;
-    QMetaObject::invokeMethod(queries.get(), &KPXQueries::query_edge_positions,
-                              Qt::QueuedConnection);
+    owner->submit([q = queries.get()](JUVDevice&) { q->query_edge_positions(); });
 }
 
 void KPXApp::got_edge_positions(const EdgePositions& edges) {
@@ -182,13 +195,11 @@ void KPXApp::got_edge_positions(const EdgePositions& edges) {
 }
 
 void KPXApp::request_backlog() {
-    if (backlog_pending_ || shutting_down_ || !queries || !events) return;
+    if (backlog_pending_ || shutting_down_ || !queries || !events || !owner) return;
     backlog_pending_ = true;
     const double now = events->now();
     const QString command = events->backlog_command(now);
-    QMetaObject::invokeMethod(
-        queries.get(), [q = queries.get(), command, now] { q->query_backlog(command, now); },
-        Qt::QueuedConnection);
+    owner->submit([q = queries.get(), command, now](JUVDevice&) { q->query_backlog(command, now); });
 }
 
 void KPXApp::got_backlog(const QString& reply, double now) {
@@ -211,7 +222,8 @@ void KPXApp::link_lost(const QString& reason) {
     lock_link_state->setText(text);
     lock_link_state->setVisible(true);
     mark_readings_stale(true);
-    set_driver_controls_enabled(false);
+    discard_unconfirmed_entries();
+    update_controls();
 }
 
 void KPXApp::link_restored() {
@@ -220,14 +232,27 @@ void KPXApp::link_restored() {
     link_state->setVisible(false);
     lock_link_state->setVisible(false);
     mark_readings_stale(false);
-    set_driver_controls_enabled(true);
+    update_controls();
 }
 
-void KPXApp::set_driver_controls_enabled(bool enabled) {
+void KPXApp::update_controls() {
+    // The link and the pending actions decide, nothing else: the state can never stay stuck.
+    const bool usable = !link_lost_ && !shutting_down_ && polling_;
     for (QWidget* w : std::initializer_list<QWidget*>{
              btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, current, temperature,
-             btn_lock, btn_unlock})
+             btn_lock, btn_unlock}) {
+        if (!w) continue;
+        const bool enabled = usable && !pending_.contains(w);
+        // A control that loses its focus by being disabled hands it to the window, not to the
+        // next box in the chain (a box with the focus takes no readings).
+        if (!enabled && w->hasFocus()) setFocus();
         w->setEnabled(enabled);
+    }
+    // The Laser menu's entries follow their buttons, in the same order.
+    const QWidget* buttons[] = {btn_tec_on_off, btn_current_on_off, btn_ramp_on_off, btn_lock,
+                                btn_unlock};
+    for (int i = 0; i < laser_actions_.size() && i < 5; ++i)
+        laser_actions_[i]->setEnabled(usable && !pending_.contains(buttons[i]));
 }
 
 void KPXApp::mark_readings_stale(bool stale) {
@@ -252,7 +277,9 @@ void KPXApp::check_log_event(const QString& text) {
 
 void KPXApp::ask_iap() {
     if (shutting_down_) return;
-    worker->abort();
+    // The owner's poll has stopped already (its cycle asked it to).
+    polling_ = false;
+    update_controls();
     if (msgbox_yesno(this, QStringLiteral("Error"),
                      QStringLiteral("Device did not respond to commands - potentially in firmware "
                                     "update mode. Try again?"))) {

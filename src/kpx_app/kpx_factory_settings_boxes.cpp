@@ -1,16 +1,20 @@
 #include "kpx_app/kpx_factory_settings_boxes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "core/laser/kpx_common.h"
+#include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
 #include "gui/toolkit/juvui_guard.h"
+#include "gui/toolkit/juvui_msgbox.h"
 #include "juvlog/log.h"
 
 namespace {
@@ -61,6 +65,35 @@ std::shared_ptr<JUVDevice> FactoryBox::device() const {
     return d;
 }
 
+void FactoryBox::send(const QString& what, bool shown,
+                      const std::function<void(JUVDevice&)>& exchange) {
+    if (!runner_) {
+        try {
+            exchange(*device());
+        } catch (const std::exception& e) {
+            juvlog::exception(logger(), what, e);
+            if (shown) throw;
+        }
+        return;
+    }
+    QPointer<FactoryBox> self(this);
+    runner_([self, what, shown, exchange](JUVDevice& d) {
+        try {
+            exchange(d);
+        } catch (const std::exception& e) {
+            juvlog::exception(logger(), what, e);
+            if (!shown) return;
+            const QString text = error_text(e);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text] {
+                    if (self) msgbox_critical(text, self, QStringLiteral("Error"));
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
 QFormLayout* FactoryBox::form() {
     if (!form_) {
         form_ = new QFormLayout(this);
@@ -88,7 +121,9 @@ GainSettings::GainSettings(DeviceSource source, QWidget* parent)
         const QByteArray fmt(format);
         connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
                 wrap_except(this, [this, fmt](double value) {
-                    device()->cmd(QString::asprintf(fmt.constData(), value));
+                    const QString command = QString::asprintf(fmt.constData(), value);
+                    send(QStringLiteral("Setting a gain failed"), true,
+                         [command](JUVDevice& d) { d.cmd(command); });
                 }, QString::fromLatin1(fmt).section(QLatin1Char(','), 1, 1)));
     }
 
@@ -104,7 +139,9 @@ GainSettings::GainSettings(DeviceSource source, QWidget* parent)
 }
 
 void GainSettings::send_invert(bool checked) {
-    device()->cmd(QStringLiteral("SLAVE,INVERT,%1").arg(checked ? 1 : 0));
+    const QString command = QStringLiteral("SLAVE,INVERT,%1").arg(checked ? 1 : 0);
+    send(QStringLiteral("Setting the inversion failed"), true,
+         [command](JUVDevice& d) { d.cmd(command); });
 }
 
 // ---- Ramp settings ----------------------------------------------------------------------------
@@ -125,25 +162,21 @@ RampSettings::RampSettings(DeviceSource source, QWidget* parent)
 }
 
 void RampSettings::send_ramp(double mA) {
-    try {
-        const auto d = device();
-        d->cmd(QString::asprintf("CURRENT,BIAS,%f mA", mA));
+    const QString command = QString::asprintf("CURRENT,BIAS,%f mA", mA);
+    send(QStringLiteral("Setting the ramp amplitude failed"), false, [command](JUVDevice& d) {
+        d.cmd(command);
         try {
-            d->cmd(QStringLiteral("RAMP,SPAN,1.0"));
+            d.cmd(QStringLiteral("RAMP,SPAN,1.0"));
         } catch (const std::exception& e) {
             juvlog::exception(logger(), QStringLiteral("Restoring the span failed"), e);
         }
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(), QStringLiteral("Setting the ramp amplitude failed"), e);
-    }
+    });
 }
 
 void RampSettings::send_setpoint(double value) {
-    try {
-        device()->cmd(QString::asprintf("SLAVE,TH,%.2f", value));
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(), QStringLiteral("Setting the lock setpoint failed"), e);
-    }
+    const QString command = QString::asprintf("SLAVE,TH,%.2f", value);
+    send(QStringLiteral("Setting the lock setpoint failed"), false,
+         [command](JUVDevice& d) { d.cmd(command); });
 }
 
 // ---- Edge position settings -------------------------------------------------------------------
@@ -187,12 +220,8 @@ void EdgePositionSettings::send_edge_positions() {
     if (!supported_) return;
     const QString command = QString::asprintf("SLAVE,EDGEPOS,%.2f,%.2f,%.2f", edge_pos_lock->value(),
                                               edge_pos_lb->value(), edge_pos_ub->value());
-    const auto d = device();
-    try {
-        d->cmd(command);
-    } catch (const std::exception& e) {
-        juvlog::exception(logger(), QStringLiteral("Setting the edge positions failed"), e);
-    }
+    send(QStringLiteral("Setting the edge positions failed"), false,
+         [command](JUVDevice& d) { d.cmd(command); });
 }
 
 // ---- EagleEye and export ----------------------------------------------------------------------

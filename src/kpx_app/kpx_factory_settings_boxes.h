@@ -18,6 +18,9 @@ class QPushButton;
 
 // The driver's device as the poller holds it at the moment of the call; null once closed.
 using DeviceSource = std::function<std::shared_ptr<JUVDevice>()>;
+// Hands one exchange to the driver link's owner (as an operator action), which runs it on its
+// own thread; the exchange reports its own failures.
+using DriverRunner = std::function<void(std::function<void(JUVDevice&)>)>;
 
 // A titled group box in the panel's 12-pixel font; the driver boxes hold a form layout with
 // right-aligned labels.
@@ -26,13 +29,21 @@ class FactoryBox : public QGroupBox {
 public:
     FactoryBox(const QString& title, DeviceSource device, QWidget* parent = nullptr);
 
+    // With a runner the box's commands go through the link's owner; without one (a panel
+    // without an owner) they are sent here.
+    void set_runner(DriverRunner runner) { runner_ = std::move(runner); }
+
 protected:
     // The device, or "Not connected".
     std::shared_ptr<JUVDevice> device() const;
     QFormLayout* form();
+    // Sends through the owner when there is one, else here. A failure is logged as `what`;
+    // with `shown` it also ends in an error box (at once here; from the owner, once back).
+    void send(const QString& what, bool shown, const std::function<void(JUVDevice&)>& exchange);
 
 private:
     DeviceSource device_;
+    DriverRunner runner_;
     QFormLayout* form_ = nullptr;
 };
 

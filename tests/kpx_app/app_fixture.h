@@ -4,6 +4,7 @@
 // window and tell which commands the driver received.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -104,6 +105,9 @@ protected:
         return out;
     }
 
+    // A menu entry by its text without the mnemonic's "&".
+    static QString plain(const QString& text) { return QString(text).remove(QLatin1Char('&')); }
+
     int count_received(const std::string& command) const {
         int n = 0;
         for (const auto& line : driver->received()) n += line == command;
@@ -116,10 +120,16 @@ protected:
         return false;
     }
 
+    // Waits until every action handed to the driver's owner is back in the window.
+    void settle() {
+        ASSERT_TRUE(wait_for([&] { return !app->actions_in_flight(); }));
+    }
+
     // Switches TEC and current on through the window's buttons.
     void power_on() {
         QTest::mouseClick(app->btn_tec_on_off, Qt::LeftButton);
         QTest::mouseClick(app->btn_current_on_off, Qt::LeftButton);
+        settle();
     }
 
     SettingsSandbox settings;

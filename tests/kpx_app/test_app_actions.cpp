@@ -52,6 +52,7 @@ TEST_P(Toggles, ButtonSendsItsCommandsAndShowsTheNewState) {
     open();
     driver->clear_received();
     QTest::mouseClick(button_of(*app, c.button), Qt::LeftButton);
+    settle();
     EXPECT_EQ(actions_sent(), c.sent);
     // The reports that follow agree with the action.
     ASSERT_TRUE(wait_reports(2));
@@ -88,17 +89,21 @@ TEST_F(AppFixture, TemperatureEditSendsTheSetPointEvenWhileLocked) {
     ASSERT_TRUE(wait_for([&] { return bool(app->worker->locked); }));
     driver->clear_received();
     app->temperature->setValue(26.5);
+    settle();
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"TSET,26.500000"}));
     driver->clear_received();
     app->current->setValue(123.45);
+    settle();
     EXPECT_TRUE(actions_sent().empty());
     // Span and ramp are refused while locked; the span is still read.
     QTest::mouseClick(app->btn_ramp_on_off, Qt::LeftButton);
+    settle();
     EXPECT_TRUE(actions_sent().empty());
     driver->set_lock_code(0);
     ASSERT_TRUE(wait_for([&] { return !app->worker->locked; }));
     driver->clear_received();
     app->current->setValue(123.45);
+    settle();
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"ISET,123.450000 mA"}));
 }
 
@@ -122,6 +127,7 @@ TEST_P(LockPreparation, LaserAndRampAreCheckedBeforeTheLock) {
     other->cmd(QStringLiteral("CURRENT,BIAS,%1").arg(c.bias));
     driver->clear_received();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     EXPECT_EQ(actions_sent(), c.sent);
     if (*c.error) {
         ASSERT_EQ(boxes.records.size(), 1);
@@ -223,10 +229,11 @@ TEST_F(AppFixture, EventLogShowsColouredEntriesOnce) {
 TEST_F(AppFixture, ResetAndReconnectionReadTheSetPointsAgain) {
     open();
     QAction* reset = app->menuBar()->actions()[0]->menu()->actions()[0];
-    ASSERT_EQ(reset->text(), "Reset");
+    ASSERT_EQ(plain(reset->text()), "Reset");
     driver->clear_received();
     boxes.answer = QMessageBox::Yes;  // the reset is confirmed
     reset->trigger();
+    settle();
     EXPECT_EQ(count_received("RESET"), 1);
     // The driver drops the TCP link on reset; the poller reconnects and reports again.
     QSignalSpy reports(app.get(), &KPXApp::report_shown);
@@ -235,6 +242,8 @@ TEST_F(AppFixture, ResetAndReconnectionReadTheSetPointsAgain) {
     // After a reconnection the set points are read again.
     driver->clear_received();
     Q_EMIT app->worker->reconnected();
+    ASSERT_TRUE(wait_for([&] { return count_received("CURRENT,ISET") == 1; }));
+    QTest::qWait(300);
     EXPECT_EQ(count_received("CURRENT,ISET"), 1);
 }
 
@@ -246,9 +255,9 @@ TEST_F(AppFixture, AboutBoxListsTheDriverAndTheLogFolder) {
     juvlog::apply_production();
     open();
     app->menuBar()->actions().last()->menu()->actions()[0]->trigger();  // Help -> About
+    ASSERT_TRUE(wait_for([&] { return boxes.records.size() == 1; }));
     juvlog::set_log_folder(QString());
     log4cplus::Logger::getDefaultHierarchy().resetConfiguration();
-    ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].title, "About");
     EXPECT_TRUE(boxes.records[0].text.contains("Injection Locking Driver v" + APP_VER));
     EXPECT_TRUE(boxes.records[0].text.contains("Serial: KPX00042"));
@@ -329,6 +338,8 @@ TEST_P(PhotodiodeBand, BandMirrorsTheStartValueAboutTheLockLevel) {
     open();
     test_driver->set_reply("SLAVE,INITIAL", GetParam().initial);
     app->lock_changed(true);
+    // The record is read by the driver's owner; the band follows once it is back.
+    ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
     const auto band = app->graphs->pd_region->region();
     EXPECT_NEAR(band.first, GetParam().band.first, 1e-9);
     EXPECT_NEAR(band.second, GetParam().band.second, 1e-9);

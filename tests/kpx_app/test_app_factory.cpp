@@ -57,9 +57,9 @@ protected:
     QStringList device_menu() const {
         QStringList entries;
         for (QAction* a : app->menuBar()->actions())
-            if (a->text() == "Device")
+            if (plain(a->text()) == "Device")
                 for (QAction* e : a->menu()->actions())
-                    entries << (e->isSeparator() ? QStringLiteral("|") : e->text());
+                    entries << (e->isSeparator() ? QStringLiteral("|") : plain(e->text()));
         return entries;
     }
 
@@ -121,7 +121,7 @@ TEST_F(FactoryApp, BuildsThePanelStartsBothWorkersAndShowsTheirResults) {
     app->close();
     EXPECT_TRUE(app->factory_thread->isFinished());
     EXPECT_TRUE(app->qnt_thread->isFinished());
-    EXPECT_TRUE(app->worker_thread->isFinished());
+    EXPECT_FALSE(app->polling());
     EXPECT_FALSE(app->factory_worker->ee_open());
     EXPECT_EQ(app->qnt_worker->qnt(), nullptr);
 }
@@ -154,6 +154,7 @@ TEST_F(FactoryApp, LockRestoresAZeroedRampFromThePanelsAmplitude) {
     EXPECT_EQ(panel->ramp_settings->ramp_amp->value(), 25);
     driver->clear_received();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     const auto sent = actions_sent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "CURRENT,BIAS,25 mA"), sent.end());
     EXPECT_NE(std::find(sent.begin(), sent.end(), "SLAVE,LOCK"), sent.end());

@@ -76,12 +76,14 @@ TEST_F(AppFixture, FailingLockStartRecordHidesThePhotodiodeMarks) {
     open();
     power_on();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
     const double start_line = KPXGraphs::line_value(app->graphs->current_start_line);
 
     driver->set_fault_for("SLAVE,INITIAL", sim::Fault::ErrorReply);
     app->lock_changed(true);
-    EXPECT_FALSE(app->graphs->pd_region->isVisible());
+    // The record is read by the driver's owner; the marks go once its failure is back.
+    ASSERT_TRUE(wait_for([&] { return !app->graphs->pd_region->isVisible(); }));
     EXPECT_FALSE(app->graphs->pd_line->visible());
     EXPECT_TRUE(app->graphs->current_start_line->visible()) << "left as it was";
     EXPECT_EQ(KPXGraphs::line_value(app->graphs->current_start_line), start_line);
@@ -109,7 +111,7 @@ TEST_F(AppFixture, DriverThatDisappearsLeavesAWindowThatStillCloses) {
     EXPECT_TRUE(app->isVisible());
     EXPECT_TRUE(boxes.records.isEmpty());
     app->close();
-    EXPECT_TRUE(app->worker_thread->isFinished());
+    EXPECT_FALSE(app->polling());
 }
 
 TEST_F(AppFixture, UnwritableDataLogIsReportedOnceAndKeepsEverySample) {
@@ -127,6 +129,7 @@ TEST_F(AppFixture, UnwritableDataLogIsReportedOnceAndKeepsEverySample) {
     QObject::connect(app.get(), &KPXApp::report_shown, app.get(),
                      [&](const Report& r) { taken += r.value("LOCK").toInt() != 0; });
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(wait_for([&] { return taken >= 15; }, 30000));
     EXPECT_EQ(data_rows(dir.filePath("data.0.csv")), 3);
     ASSERT_EQ(boxes.records.size(), 1) << "one box for the whole failure";

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QProgressDialog>
 #include <QTimer>
+#include <set>
 
 #include "app_fixture.h"
 #include "gui/controls/editbox.h"
@@ -18,7 +20,7 @@ namespace {
 
 QAction* help_action(KPXApp* app, const QString& text) {
     for (QAction* a : app->menuBar()->actions().last()->menu()->actions())
-        if (a->text() == text) return a;
+        if (QString(a->text()).remove(QLatin1Char('&')) == text) return a;
     return nullptr;
 }
 
@@ -81,7 +83,9 @@ TEST_F(AppFixture, HelpFirmwareUpdatePausesThePoller) {
     };
     QAction* action = help_action(app.get(), "Firmware update");
     ASSERT_NE(action, nullptr);
+    QSignalSpy ended(app.get(), &KPXApp::firmware_update_ended);
     action->trigger();
+    ASSERT_TRUE(wait_for([&] { return ended.count() == 1; }));
     juvui::run_firmware_updater = nullptr;
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(status_during, 0) << "no status query while the updater has the driver";
@@ -94,10 +98,115 @@ TEST_F(AppFixture, HelpFirmwareUpdateRefusesVeryOldFirmware) {
     int runs = 0;
     juvui::run_firmware_updater = [&](std::shared_ptr<JUVDevice>, QWidget*) { ++runs; };
     help_action(app.get(), "Firmware update")->trigger();
+    ASSERT_TRUE(wait_for([&] { return box_shown(boxes, "Firmware version 0.x no longer supported."); }));
     juvui::run_firmware_updater = nullptr;
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(box_shown(boxes, "Firmware version 0.x no longer supported."));
     EXPECT_TRUE(wait_reports(1)) << "the poller never stopped";
+}
+
+// What the poll and the periodic queries send: none of it may reach the driver while the
+// updater has the link.
+bool periodic(const std::string& line) {
+    static const std::set<std::string> polled = {
+        "SLAVE,STATUS", "TEMP",         "TEC,ONOFF",    "CURRENT,ONOFF", "ISET",    "TSET",
+        "RAMP,SPAN",    "CURRENT,BIAS", "SLAVE,THRESH", "CURRENT,MOD",   "TEC,TEMP", "SLAVE,SCAN",
+        "version",      "SLAVE,EDGEPOS", "SLAVE,INITIAL"};
+    return polled.count(line) || line.rfind("LOG,BACKLOG", 0) == 0;
+}
+
+// Help -> "Firmware update" with the real updater on a transfer of several seconds: the
+// updater acts on its window once its first query is in, and the commands the driver received
+// up to the updater's end are kept.
+class HelpUpdate : public AppFixture {
+protected:
+    void run(bool abort_half_way) {
+        driver->set_flash_timing({0.005, 0.004, 0.2});  // about 4 s of transfer for 1 MiB
+        QTemporaryDir dir;
+        const QString pkg = dir.filePath("kpx.zip");
+        fwtest::write_zip(pkg, {{"zip.cfg", "[Rev0]\nUC=main.1.5.0.bin\nDISP=d.1.0.0.bin\n"},
+                                {"main.1.5.0.bin", fwtest::image(1 << 20, "1.5.0")},
+                                {"d.1.0.0.bin", fwtest::image(2000, "1.0.0")}});
+        open();
+        juvui::run_firmware_updater = nullptr;  // the real updater
+        boxes.answer = QMessageBox::Yes;
+        QTimer closer;  // closes the progress window half-way: the operator's abort
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* p = qobject_cast<QProgressDialog*>(w);
+                if (p && p->isVisible() && p->labelText().contains("Uploading data") &&
+                    p->value() > p->maximum() / 2) {
+                    closer.stop();
+                    p->close();
+                }
+            }
+        });
+        QTimer updater;
+        QObject::connect(&updater, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* ui = qobject_cast<FirmwareUI*>(w);
+                if (!ui || !ui->isVisible() || acted || ui->entries().isEmpty() ||
+                    ui->entries().last()->dev_ver->text().isEmpty())
+                    continue;
+                acted = true;
+                updater.stop();
+                driver->clear_received();
+                ASSERT_TRUE(ui->openPackage(pkg));
+                if (abort_half_way) closer.start(20);
+                uploaded = ui->doUpload("UC");
+                during = driver->received();
+                ui->close();
+            }
+        });
+        updater.start(50);
+        QSignalSpy ended(app.get(), &KPXApp::firmware_update_ended);
+        help_action(app.get(), "Firmware update")->trigger();
+        ASSERT_TRUE(wait_for([&] { return ended.count() == 1; }, 60000));
+        ASSERT_TRUE(acted);
+    }
+
+    // The commands from FLASH on that the poll or the queries sent.
+    std::vector<std::string> intruders() const {
+        std::vector<std::string> out;
+        bool flashing = false;
+        for (const auto& line : during) {
+            flashing = flashing || line.rfind("FLASH,", 0) == 0;
+            if (flashing && periodic(line)) out.push_back(line);
+        }
+        return out;
+    }
+    bool flash_sent() const {
+        for (const auto& line : during)
+            if (line.rfind("FLASH,", 0) == 0) return true;
+        return false;
+    }
+
+    bool acted = false;
+    bool uploaded = false;
+    std::vector<std::string> during;
+};
+
+TEST_F(HelpUpdate, LongUploadHasTheLinkToItselfAndSucceeds) {
+    run(false);
+    EXPECT_TRUE(uploaded);
+    EXPECT_TRUE(flash_sent());
+    EXPECT_EQ(intruders(), std::vector<std::string>{});
+    EXPECT_EQ(driver->component_version("UC"), "1.5.0");
+    EXPECT_TRUE(wait_reports(2)) << "polling resumes once the updater has ended";
+}
+
+TEST_F(HelpUpdate, ConfirmedAbortSendsNothingElseAndSaysTheComponentIsEmpty) {
+    run(true);
+    EXPECT_FALSE(uploaded);
+    EXPECT_TRUE(flash_sent());
+    EXPECT_EQ(intruders(), std::vector<std::string>{});
+    bool reset = false;
+    for (const auto& line : during) reset = reset || line == "RESET";
+    EXPECT_FALSE(reset);
+    bool confirmed = false;
+    for (const auto& rec : boxes.records) confirmed = confirmed || rec.title == "Confirm abort";
+    EXPECT_TRUE(confirmed) << "the operator was asked";
+    EXPECT_TRUE(box_shown(boxes, "holds no valid firmware"));
+    EXPECT_TRUE(wait_reports(2)) << "the link was resynchronised and polling resumes";
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     SampleCounter samples(app.get());
     driver->clear_received();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     driver->set_lock_code(2);  // hold the driver in its locking phase
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"SLAVE,LOCK"}));
 
@@ -74,6 +75,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #ffff00; color: #00aa00");
     EXPECT_TRUE(app->worker->locked);
     ASSERT_TRUE(app->t0());
+    ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
     EXPECT_EQ(count_received("SLAVE,INITIAL"), 1);
 
     // Bands and lines from the lock-start record.
@@ -116,12 +118,14 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     // While locked: no second lock, and the current box sends nothing.
     driver->clear_received();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].kind, MsgboxKind::Information);
     EXPECT_EQ(boxes.records[0].title, "Lock already engaged");
     EXPECT_EQ(boxes.records[0].text, "Lock already engaged");
     const double iset = app->current->value();
     app->current->setValue(iset + 1.0);
+    settle();
     ASSERT_TRUE(wait_reports(2));
     EXPECT_TRUE(actions_sent().empty());
     EXPECT_EQ(app->current->value(), iset) << "the report's set point is shown again";
@@ -129,6 +133,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     // Unlock empties the series and hides the lock's lines; the lock's end flushes the log.
     driver->clear_received();
     QTest::mouseClick(app->btn_unlock, Qt::LeftButton);
+    settle();
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"SLAVE,UNLOCK"}));
     EXPECT_EQ(g->pd_time_series->dataCount(), 0);
     EXPECT_EQ(g->current_time_series->dataCount(), 0);
@@ -152,6 +157,7 @@ TEST_F(AppFixture, UnlockWhileNotLockedStillSendsTheUnlock) {
     open();
     driver->clear_received();
     QTest::mouseClick(app->btn_unlock, Qt::LeftButton);
+    settle();
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"SLAVE,UNLOCK"}));
     EXPECT_TRUE(boxes.records.isEmpty());
 }
@@ -164,6 +170,7 @@ TEST_F(AppFixture, RelockInTheEventLogRestartsTheSeriesAndKeepsPendingSamples) {
     power_on();
     SampleCounter samples(app.get());
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(
         wait_for([&] { return app->btn_lock->text() == "Locked" && app->log.size() >= 4; }));
     const double first_t0 = *app->t0();
@@ -178,7 +185,7 @@ TEST_F(AppFixture, RelockInTheEventLogRestartsTheSeriesAndKeepsPendingSamples) {
         return !app->events->findItems("Lock lost, starting relock", Qt::MatchEndsWith).isEmpty();
     }));
     ASSERT_TRUE(wait_for([&] { return app->t0() && *app->t0() != first_t0; }));
-    EXPECT_EQ(count_received("SLAVE,INITIAL"), 2);
+    ASSERT_TRUE(wait_for([&] { return count_received("SLAVE,INITIAL") == 2; }));
     EXPECT_TRUE(app->graphs->pd_region->isVisible());
     EXPECT_LT(app->log.size(), samples.taken) << "the series restarted";
     // What the first lock held back went to the file before the reset: nothing is missing.
@@ -198,7 +205,7 @@ TEST_F(AppFixture, UnknownCommandAsksAndYesResumesPolling) {
         "Device did not respond to commands - potentially in firmware update mode. Try again?");
     driver->clear_faults();
     ASSERT_TRUE(wait_reports(2)) << "polling resumed";
-    EXPECT_TRUE(app->worker_thread->isRunning());
+    EXPECT_TRUE(app->polling());
 }
 
 TEST_F(AppFixture, UnknownCommandAnsweredNoClosesTheWindow) {
@@ -207,6 +214,6 @@ TEST_F(AppFixture, UnknownCommandAnsweredNoClosesTheWindow) {
     driver->set_fault_for("TEC,ONOFF", sim::Fault::FirmwareUpdate);
     ASSERT_TRUE(wait_for([&] { return !app->isVisible(); }));
     EXPECT_TRUE(app->shutting_down());
-    EXPECT_TRUE(app->worker_thread->isFinished());
+    EXPECT_FALSE(app->polling());
     EXPECT_FALSE(device->connected());
 }

@@ -131,15 +131,22 @@ TEST_P(Layout, WindowAsBuilt) {
     EXPECT_EQ(app->events->parentWidget(), app->btn_lock->parentWidget()->parentWidget());
 
     const auto menus = app->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 3);
-    EXPECT_EQ(menus[0]->text(), "File");
-    EXPECT_EQ(menu_entries(menus[0]->menu()), (QStringList{"Reset", "-", "Close"}));
-    EXPECT_EQ(menus[1]->text(), "Device");
+    ASSERT_EQ(menus.size(), 4);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    EXPECT_EQ(menu_entries(menus[0]->menu()), (QStringList{"&Reset", "-", "&Close"}));
+    EXPECT_EQ(menus[1]->text(), "&Device");
     const QStringList device_entries =
-        juv ? QStringList{"Commander", "-", "QNT Commander"} : QStringList{"Commander"};
+        juv ? QStringList{"&Commander", "-", "&QNT Commander"} : QStringList{"&Commander"};
     EXPECT_EQ(menu_entries(menus[1]->menu()), device_entries);
-    EXPECT_EQ(menus[2]->text(), "Help");
-    EXPECT_EQ(menu_entries(menus[2]->menu()), (QStringList{"About", "Firmware update", "Online manual"}));
+    EXPECT_EQ(menus[2]->text(), "&Laser");
+    EXPECT_EQ(menu_entries(menus[2]->menu()),
+              (QStringList{"&TEC on/off", "C&urrent on/off", "&Ramp on/off", "-", "&Lock", "U&nlock"}));
+    const QList<QAction*> laser = menus[2]->menu()->actions();
+    EXPECT_EQ(laser[4]->shortcut(), QKeySequence("Ctrl+L"));
+    EXPECT_EQ(laser[5]->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_EQ(menus[3]->text(), "&Help");
+    EXPECT_EQ(menu_entries(menus[3]->menu()),
+              (QStringList{"&About", "&Firmware update", "Online &manual"}));
 
     ASSERT_EQ(app->status_labels.size(), 1);
     EXPECT_EQ(app->status_labels[0]->text(), info);
@@ -201,15 +208,14 @@ TEST_F(AppFixture, CloseWritesPendingSamplesStopsPollingAndTouchesTheDriverNoMor
     app->log_enabled->click();
     power_on();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(wait_for([&] { return app->log.size() >= 3; }));
     ASSERT_LT(app->log.backlog_counter, 10);
-    QPointer<QThread> thread = app->worker_thread;
-
     app->close();
     EXPECT_TRUE(app->shutting_down());
     EXPECT_FALSE(device->connected());
     EXPECT_FALSE(app->worker->dev());
-    EXPECT_TRUE(thread->isFinished());
+    EXPECT_FALSE(app->polling());
     EXPECT_FALSE(app->log.enabled);
     QFile file(dir.filePath("close.0.csv"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -233,9 +239,9 @@ TEST_F(AppFixture, CommanderIsOneWindowReusedAndClosedAtShutdown) {
     open();
     QAction* entry = nullptr;
     for (QAction* menu : app->menuBar()->actions())
-        if (menu->text() == "Device")
+        if (plain(menu->text()) == "Device")
             for (QAction* a : menu->menu()->actions())
-                if (a->text() == "Commander") entry = a;
+                if (plain(a->text()) == "Commander") entry = a;
     ASSERT_NE(entry, nullptr);
     auto commanders = [] {
         QList<CommandWindow*> found;

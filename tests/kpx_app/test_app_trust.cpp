@@ -93,11 +93,13 @@ TEST_F(AppFixture, LateReportsAfterUnlockDrawNothing) {
     open();
     power_on();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(wait_for([&] { return app->graphs->pd_time_series->dataCount() >= 3; }));
     Report late = app->worker->status_values();
     ASSERT_NE(late.value("LOCK").toInt(), 0);
 
     QTest::mouseClick(app->btn_unlock, Qt::LeftButton);
+    settle();
     app->got_report(late);  // queued before the driver saw the unlock
     EXPECT_EQ(app->graphs->pd_time_series->dataCount(), 0);
     EXPECT_EQ(app->graphs->current_time_series->dataCount(), 0);
@@ -106,6 +108,7 @@ TEST_F(AppFixture, LateReportsAfterUnlockDrawNothing) {
     // The next lock draws again.
     ASSERT_TRUE(wait_for([&] { return !app->worker->locked; }));
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     ASSERT_TRUE(wait_for([&] { return app->graphs->pd_time_series->dataCount() >= 2; }));
 }
 
@@ -119,6 +122,7 @@ TEST_F(AppFixture, ResetAsksFirst) {
 
     boxes.answer = QMessageBox::Yes;
     app->reset();
+    settle();
     EXPECT_EQ(count_received("RESET"), 1);
 }
 
@@ -135,6 +139,7 @@ TEST_F(AppFixture, OutOfRangeCurrentIsRefusedVisiblyAndNothingIsSent) {
     QTest::keyClicks(app->current, "2500");
     EXPECT_TRUE(app->current->findChild<QLineEdit*>()->text().startsWith("2500"));
     QTest::keyClick(app->current, Qt::Key_Return);
+    settle();
     EXPECT_EQ(app->current->value(), before);
     EXPECT_TRUE(app->statusBar()->currentMessage().contains("refused"))
         << app->statusBar()->currentMessage().toStdString();
@@ -144,6 +149,7 @@ TEST_F(AppFixture, OutOfRangeCurrentIsRefusedVisiblyAndNothingIsSent) {
     app->current->findChild<QLineEdit*>()->selectAll();
     QTest::keyClicks(app->current, "125");
     QTest::keyClick(app->current, Qt::Key_Return);
+    settle();
     ASSERT_TRUE(wait_for([&] { return received_prefix("ISET,125.000000 mA"); }));
 }
 
@@ -169,9 +175,11 @@ TEST_F(AppFixture, DataLoggingIsShownOnRequestAndALockedRunWritesTheCsv) {
     app->log_enabled->setChecked(true);
     power_on();
     QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
     const QString part = QDir(tmp.path()).filePath("run.0.csv");
     ASSERT_TRUE(wait_for([&] { return csv_rows(part) >= 10; }, 20000));
     QTest::mouseClick(app->btn_unlock, Qt::LeftButton);
+    settle();
     app->close();
     QFile file(part);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -10,9 +10,12 @@
 #include <QVector>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class DeviceOwner;
+class JUVDevice;
 class KPXWorker;
 class QTimer;
 namespace visa {
@@ -46,6 +49,10 @@ public:
     // Tries to connect the analyser once; the outcome is only logged, since nobody listens yet.
     FactoryWorker(KPXWorker* poller, bool juv, QObject* parent = nullptr);
     ~FactoryWorker() override;
+    // The driver link's owner: the worker's driver commands then run as its jobs (waited for
+    // on the worker's thread). Set before the worker's thread starts; without one the worker
+    // uses the poller's device itself.
+    void set_owner(DeviceOwner* owner) { owner_ = owner; }
 
     // The peak model amp / (1 + f sin^2(pi (x - x0) / spacing)), element-wise.
     static QVector<double> spectrum(const QVector<double>& x, double amp, double spacing,
@@ -154,6 +161,9 @@ private:
     void log_record(const QString& title, const ModeRecord& record);
 
     KPXWorker* poller_;
+    DeviceOwner* owner_ = nullptr;
+    // Runs `work` on the driver: through the owner when there is one.
+    void on_driver(const std::function<void(JUVDevice&)>& work);
     double cycle_pause_ = kCyclePause;
     QTimer* series_timer_ = nullptr;  // the settling wait of a series; worker thread
     const bool juv_;

@@ -7,6 +7,7 @@
 #include "core/factory/factory_worker.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
+#include "core/link/device_owner.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
 #include "juvlog/log.h"
@@ -57,10 +58,20 @@ int FactoryWorker::settling_seconds(double delta_mA) {
     return kSettleShort;
 }
 
-double FactoryWorker::iset_mA() {
+void FactoryWorker::on_driver(const std::function<void(JUVDevice&)>& work) {
+    if (owner_) {
+        owner_->call(work);
+        return;
+    }
     const auto dev = poller_ ? poller_->dev() : nullptr;
     if (!dev) throw AssertionError(QStringLiteral("Not connected"));
-    return dev->ask_val(QStringLiteral("ISET"), QStringLiteral("mA"));
+    work(*dev);
+}
+
+double FactoryWorker::iset_mA() {
+    double mA = 0;
+    on_driver([&mA](JUVDevice& d) { mA = d.ask_val(QStringLiteral("ISET"), QStringLiteral("mA")); });
+    return mA;
 }
 
 double FactoryWorker::photodiode_mean() {
@@ -105,9 +116,7 @@ void FactoryWorker::begin_measurement() {
         Q_EMIT got_error(QStringLiteral("Requires EagleEye"));
         return;
     }
-    const auto dev = poller_->dev();
-    if (!dev) throw AssertionError(QStringLiteral("Not connected"));
-    dev->cmd(QStringLiteral("SLAVE,UNLOCK,HOLD"));
+    on_driver([](JUVDevice& d) { d.cmd(QStringLiteral("SLAVE,UNLOCK,HOLD")); });
     if (!eagle_eye_data_.ee_status) {
         if (series_) {
             juvlog::info(logger(), QStringLiteral("Not single mode at %1 mA, skipped").arg(current));

@@ -86,7 +86,11 @@ void KPXWorker::query() {
     if (!device) throw AssertionError(QStringLiteral("Not connected"));
     if (!probe(*device)) return;
 
+    const auto yield = [this] {
+        if (between_exchanges) between_exchanges();
+    };
     Report report;
+    yield();
     const TextDict status_reply = device->ask_dict(QStringLiteral("SLAVE,STATUS"));
     for (const auto& [key, value] : status_reply) report.insert(key, value);
 
@@ -100,16 +104,26 @@ void KPXWorker::query() {
     report.insert(QStringLiteral("STABLE"), code & STATUS_STABLE);
 
     const QString mA = QStringLiteral("mA");
+    yield();
     report.insert(QStringLiteral("TEC_ONOFF"), device->ask(QStringLiteral("TEC,ONOFF")).display());
+    yield();
     report.insert(QStringLiteral("ONOFF"), device->ask(QStringLiteral("CURRENT,ONOFF")).display());
+    yield();
     report.insert(QStringLiteral("ISET"), device->ask_val(QStringLiteral("ISET"), mA));
+    yield();
     report.insert(QStringLiteral("TSET"), device->ask_val(QStringLiteral("TSET")));
+    yield();
     report.insert(QStringLiteral("SPAN"), device->ask_val(QStringLiteral("RAMP,SPAN")));
+    yield();
     report.insert(QStringLiteral("RAMP"), device->ask_val(QStringLiteral("CURRENT,BIAS"), mA));
+    yield();
     report.insert(QStringLiteral("THRESH"), device->ask_val(QStringLiteral("SLAVE,THRESH")));
+    yield();
     report.insert(QStringLiteral("MOD"), device->ask(QStringLiteral("CURRENT,MOD")).display());
+    yield();
     report.insert(QStringLiteral("TEMP"), shortest_decimal(device->ask_val(QStringLiteral("TEC,TEMP"))));
 
+    yield();
     if ((code & STATUS_LOCKED) == 0) get_scan();
     detect_lock_edge();
 
@@ -207,17 +221,22 @@ bool KPXWorker::recover(const std::exception& error) {
     return true;
 }
 
+bool KPXWorker::cycle() {
+    try {
+        query();
+    } catch (const std::exception& e) {
+        return recover(e);
+    }
+    return true;
+}
+
 void KPXWorker::run() {
     if (!dev()) return;
     abort_ = false;
     while (!abort_) {
-        try {
-            query();
-        } catch (const std::exception& e) {
-            if (!recover(e)) {
-                abort_ = true;
-                break;
-            }
+        if (!cycle()) {
+            abort_ = true;
+            break;
         }
         ui_sleep(kPause);
     }

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVector>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,14 @@ public:
 
     // One poll cycle; raises what the loop handles.
     void query();
+    // One cycle with its recovery, as the loop runs it: false when polling must stop. For a
+    // DeviceOwner's poll job.
+    bool cycle();
+    // Whether the link is inside a lost-link episode. Polling thread only.
+    bool link_down() const { return link_down_; }
+    // Called before each exchange of a cycle after the probe, on the polling thread: a device
+    // owner runs the operator's waiting actions there. Set before polling starts.
+    std::function<void()> between_exchanges;
     // One scan read; failures are logged and swallowed.
     void get_scan();
 

@@ -121,7 +121,12 @@ void DblSpinner::keyPressEvent(QKeyEvent* event) {
 }
 
 void DblSpinner::focusOutEvent(QFocusEvent* event) {
-    if (const auto entry = out_of_range_entry()) {
+    if (enter_only_) {
+        // Unconfirmed: the box shows its value again, and nothing is emitted.
+        clear_refusal();
+        const auto guard = blocked(this);
+        setValue(value());
+    } else if (const auto entry = out_of_range_entry()) {
         refuse_entry(*entry);
         const auto guard = blocked(this);
         setValue(value());

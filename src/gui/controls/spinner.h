@@ -70,6 +70,10 @@ public:
 
     int pending_steps() const { return pending_steps_; }
 
+    // With `on` a typed entry counts only when confirmed with Enter (or stepped): losing the
+    // focus discards it and the box shows its value again.
+    void set_enter_only(bool on) { enter_only_ = on; }
+
     // Entries beyond the range may be typed (never cut to another value) and are refused on
     // Enter or focus loss: the box keeps its value, turns red and says why.
     QValidator::State validate(QString& text, int& pos) const override;
@@ -107,6 +111,7 @@ private:
     QTimer limiter_;
     int pending_steps_ = 0;
     bool refused_ = false;
+    bool enter_only_ = false;
 };
 
 // A DblSpinner with no decimals: values are doubles shown as whole numbers.

@@ -1,6 +1,7 @@
 #include "gui/windows/juvcmd.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,9 +11,11 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <stdexcept>
+#include <atomic>
 #include <utility>
 #include <vector>
 
+#include "core/link/device_owner.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
@@ -54,11 +57,12 @@ private:
 
 }  // namespace
 
-CommandWindow::CommandWindow(std::shared_ptr<JUVDevice> device, QWidget* parent)
-    : JUVDialog(JUVCMD_TITLE, parent) {
+CommandWindow::CommandWindow(std::shared_ptr<JUVDevice> device, QWidget* parent,
+                             DeviceOwner* owner)
+    : JUVDialog(JUVCMD_TITLE, parent), owner_(owner) {
     build_ui();
     setDevice(std::move(device));
-    if (dev && dev->connected()) {
+    if (!owner_ && dev && dev->connected()) {
         try {
             dev->set_timeout(COMMANDER_TIMEOUT);
         } catch (const std::exception& e) {
@@ -143,7 +147,9 @@ bool CommandWindow::cmd(const QString& text) {
     reply_box_->newBlock();
     if (device) {
         try {
-            const QString waiting = render_flushed(device->flush());
+            QByteArray flushed;
+            on_device(device, [&flushed](JUVDevice& d) { flushed = d.flush(); });
+            const QString waiting = render_flushed(flushed);
             if (!waiting.isEmpty()) {
                 reply_box_->add(QStringLiteral("*** Flushed data ***"), ORANGE);
                 reply_box_->add(waiting, ORANGE);
@@ -164,10 +170,12 @@ bool CommandWindow::cmd(const QString& text) {
         try {
             MouseBusy cursor;
             if (!device) throw AssertionError(NO_DEVICE);
-            if (is_binary_request(command))
-                shown = render_reply(Reply::from_bytes(device->ask_bin(command)));
-            else
-                shown = render_reply(device->ask(command));
+            Reply reply;
+            on_device(device, [&reply, &command](JUVDevice& d) {
+                reply = is_binary_request(command) ? Reply::from_bytes(d.ask_bin(command))
+                                                   : d.ask(command);
+            });
+            shown = render_reply(reply);
             ok = true;
         } catch (const USBError&) {
             link_lost = true;
@@ -191,6 +199,42 @@ bool CommandWindow::cmd(const QString& text) {
     return ok;
 }
 
+void CommandWindow::on_device(const std::shared_ptr<JUVDevice>& device,
+                              const std::function<void(JUVDevice&)>& work) {
+    if (!owner_) {
+        work(*device);
+        return;
+    }
+    // The loop ends when the job has run or has been dropped (the owner stopped): either way
+    // the job's last copy goes, and with it the finisher.
+    struct Finisher {
+        explicit Finisher(QEventLoop* l) : loop(l) {}
+        ~Finisher() { QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection); }
+        Finisher(const Finisher&) = delete;
+        Finisher& operator=(const Finisher&) = delete;
+        QEventLoop* loop;
+    };
+    QEventLoop loop;
+    auto error = std::make_shared<std::exception_ptr>();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto finisher = std::make_shared<Finisher>(&loop);
+        owner_->submit(
+            [work, error, ran, finisher](JUVDevice& d) {
+                try {
+                    work(d);
+                } catch (...) {
+                    *error = std::current_exception();
+                }
+                ran->store(true);
+            },
+            COMMANDER_TIMEOUT);
+    }
+    loop.exec();
+    if (*error) std::rethrow_exception(*error);
+    if (!ran->load()) throw AssertionError(QStringLiteral("Not connected"));
+}
+
 bool CommandWindow::reconnect(bool new_block) {
     BusyScope running(busy_depth_);
     const std::shared_ptr<JUVDevice> device = dev;
@@ -200,7 +244,7 @@ bool CommandWindow::reconnect(bool new_block) {
     try {
         MouseBusy cursor;
         if (!device) throw AssertionError(NO_DEVICE);
-        device->reconnect();
+        on_device(device, [](JUVDevice& d) { d.reconnect(); });
     } catch (const std::exception& e) {
         reply_box_->add(QStringLiteral("ERR: ") + error_text(e), RED);
         return false;
@@ -296,8 +340,9 @@ CommanderHandle::~CommanderHandle() {
     close();
 }
 
-CommandWindow* CommanderHandle::open(std::shared_ptr<JUVDevice> dev, QWidget* parent) {
-    if (!window_) window_ = new CommandWindow(std::move(dev), parent);
+CommandWindow* CommanderHandle::open(std::shared_ptr<JUVDevice> dev, QWidget* parent,
+                                     DeviceOwner* owner) {
+    if (!window_) window_ = new CommandWindow(std::move(dev), parent, owner);
     show_window(window_);
     return window_;
 }

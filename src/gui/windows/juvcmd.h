@@ -4,11 +4,13 @@
 // run from text files; the exchange can be saved to a log file.
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "gui/controls/dialog.h"
 
 class CommandBox;
+class DeviceOwner;
 class JUVDevice;
 class QLabel;
 class QPushButton;
@@ -23,8 +25,12 @@ class CommandWindow : public JUVDialog {
     Q_OBJECT
 public:
     // `dev` may be null (no device): every command and reconnect then ends in an error entry.
-    // A connected link gets a time-out of 5 s, which holds for all of the link's users.
-    explicit CommandWindow(std::shared_ptr<JUVDevice> dev, QWidget* parent = nullptr);
+    // With an `owner` (the link's DeviceOwner, which must outlive the window) every exchange is
+    // one of its jobs with the commander's time-out of 5 s, for that job only, and the window
+    // keeps its event loop turning meanwhile. Without one the window has the link to itself
+    // and sets its time-out to 5 s.
+    explicit CommandWindow(std::shared_ptr<JUVDevice> dev, QWidget* parent = nullptr,
+                           DeviceOwner* owner = nullptr);
 
     // Changes the link; shows its connection string and sets the title again.
     void setDevice(std::shared_ptr<JUVDevice> dev);
@@ -55,6 +61,9 @@ private:
     void run_script(const QString& path);
     // The exchange itself; throws what the link throws.
     void exchange(const QString& command);
+    // Runs `work` on `device`: through the owner as a job, or here without one. Rethrows.
+    void on_device(const std::shared_ptr<JUVDevice>& device,
+                   const std::function<void(JUVDevice&)>& work);
 
     CommandBox* command_box_ = nullptr;
     ReplyBox* reply_box_ = nullptr;
@@ -62,6 +71,7 @@ private:
     QPushButton* send_button_ = nullptr;
     bool forwarding_key_ = false;
     int busy_depth_ = 0;
+    DeviceOwner* owner_ = nullptr;
 };
 
 // One commander for one link, as a main window keeps it: created on the first open(), shown
@@ -73,8 +83,10 @@ public:
     CommanderHandle(const CommanderHandle&) = delete;
     CommanderHandle& operator=(const CommanderHandle&) = delete;
 
-    // The first call builds the window on `dev` (null: no device); every call shows it.
-    CommandWindow* open(std::shared_ptr<JUVDevice> dev, QWidget* parent = nullptr);
+    // The first call builds the window on `dev` (null: no device) and its `owner`; every call
+    // shows it.
+    CommandWindow* open(std::shared_ptr<JUVDevice> dev, QWidget* parent = nullptr,
+                        DeviceOwner* owner = nullptr);
     // Closes the window if one was opened. One still running a command is deleted once control
     // is back in the event loop.
     void close();

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/laser/kpx_worker.h"
+#include "core/link/device_owner.h"
 #include "core/link/juvdevice.h"
 #include "juvlog/log.h"
 
@@ -32,7 +33,6 @@ KPXDriverService::KPXDriverService(const QString& address, Listener listener)
     qRegisterMetaType<Report>("Report");
     qRegisterMetaType<Scan>("Scan");
     thread_.setObjectName(QStringLiteral("kpx_service"));
-    poller_thread_.setObjectName(QStringLiteral("kpx_poller"));
     snapshot_.silent_since = now_s();
     moveToThread(&thread_);
 }
@@ -74,58 +74,77 @@ void KPXDriverService::try_open() {
         retry_timer_->start(kRetryMs);
         return;
     }
+    auto owner = std::make_shared<DeviceOwner>(device);
     auto worker = std::make_shared<KPXWorker>(device, false);
-    worker->moveToThread(&poller_thread_);
-    connect(&poller_thread_, &QThread::started, worker.get(), &KPXWorker::run);
     connect(worker.get(), &KPXWorker::got_report, this, &KPXDriverService::got_report);
     connect(worker.get(), &KPXWorker::got_scan, this, &KPXDriverService::got_scan);
     connect(worker.get(), &KPXWorker::link_lost, this, &KPXDriverService::link_lost);
     connect(worker.get(), &KPXWorker::link_restored, this, &KPXDriverService::link_restored);
     connect(worker.get(), &KPXWorker::reconnected, this, &KPXDriverService::read_identity);
-    connect(worker.get(), &KPXWorker::finished, this, &KPXDriverService::poller_finished);
+    KPXWorker* w = worker.get();
+    DeviceOwner* o = owner.get();
+    w->between_exchanges = [o] { o->run_waiting_actions(); };
+    owner->set_poll(
+        [this, w, o](JUVDevice&) {
+            const bool go_on = w->cycle();
+            o->set_link_answering(!w->link_down());
+            if (!go_on) QMetaObject::invokeMethod(this, &KPXDriverService::poll_stopped, Qt::QueuedConnection);
+            return go_on;
+        },
+        KPXWorker::kPause);
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         if (stopping_) return;
-        dev_ = device;
+        owner_ = owner;
         worker_ = worker;
     }
     juvlog::info(logger(), QStringLiteral("Driver %1 opened").arg(device->connection()));
     update([](DriverSnapshot& s) { s.answering = true; });
     read_identity();
-    poller_thread_.start();
+    owner->start();
     events_timer_->start(kEventsMs);
     read_events();
 }
 
 void KPXDriverService::read_identity() {
+    std::shared_ptr<DeviceOwner> owner;
     std::shared_ptr<KPXWorker> worker;
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
+        owner = owner_;
         worker = worker_;
     }
-    if (!worker) return;
-    try {
-        KPXControlView no_view;
-        KPXController ctl(*worker, no_view);
-        JUVDevice& d = ctl.driver();
-        const QString info = d.ask(QStringLiteral("INFO")).display();
-        const QString firmware = d.versions().value(QStringLiteral("UC"));
-        double remembered = remembered_ramp_amplitude();
-        ctl.adopt_ramp_amplitude(d.ask_val(QStringLiteral("CURRENT,BIAS"), QStringLiteral("mA")),
-                                 remembered);
-        {
-            std::lock_guard<std::mutex> guard(snapshot_guard_);
-            remembered_ramp_ = remembered;
+    if (!owner) return;
+    // Read as the owner's job, taken into the snapshot here.
+    const double remembered_before = remembered_ramp_amplitude();
+    owner->submit([this, worker, remembered_before](JUVDevice& d) {
+        try {
+            KPXControlView no_view;
+            KPXController ctl(*worker, no_view);
+            const QString info = d.ask(QStringLiteral("INFO")).display();
+            const QString firmware = d.versions().value(QStringLiteral("UC"));
+            double remembered = remembered_before;
+            ctl.adopt_ramp_amplitude(
+                d.ask_val(QStringLiteral("CURRENT,BIAS"), QStringLiteral("mA")), remembered);
+            QMetaObject::invokeMethod(
+                this,
+                [this, info, firmware, remembered] {
+                    {
+                        std::lock_guard<std::mutex> guard(snapshot_guard_);
+                        remembered_ramp_ = remembered;
+                    }
+                    update([&](DriverSnapshot& s) {
+                        s.info = info;
+                        s.firmware_version = firmware;
+                    });
+                },
+                Qt::QueuedConnection);
+        } catch (const std::exception& e) {
+            // The poll notices a driver that does not answer; the next reconnection reads again.
+            juvlog::warning(logger(), QStringLiteral("Reading the driver's identity failed: ") +
+                                          error_text(e));
         }
-        update([&](DriverSnapshot& s) {
-            s.info = info;
-            s.firmware_version = firmware;
-        });
-    } catch (const std::exception& e) {
-        // The poller notices a driver that does not answer; the next reconnection reads again.
-        juvlog::warning(logger(), QStringLiteral("Reading the driver's identity failed: ") +
-                                      error_text(e));
-    }
+    });
 }
 
 void KPXDriverService::got_report(const Report& report) {
@@ -161,30 +180,44 @@ void KPXDriverService::link_restored() {
     read_identity();
 }
 
-void KPXDriverService::poller_finished() {
+void KPXDriverService::poll_stopped() {
     if (stopping_) return;
     // The driver no longer knew its commands (firmware update mode): poll again later.
     link_lost(QStringLiteral("The driver does not know its commands (firmware update mode?)"));
     QTimer::singleShot(kRetryMs, this, [this] {
         std::lock_guard<std::mutex> guard(parts_guard_);
-        if (!stopping_ && worker_)
-            QMetaObject::invokeMethod(worker_.get(), &KPXWorker::run, Qt::QueuedConnection);
+        if (!stopping_ && owner_) owner_->resume_poll();
     });
 }
 
 void KPXDriverService::read_events() {
-    std::shared_ptr<JUVDevice> device;
+    std::shared_ptr<DeviceOwner> owner;
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         if (stopping_) return;
-        device = dev_;
+        owner = owner_;
     }
-    if (!device || !snapshot().answering) return;
+    if (!owner || !snapshot().answering || events_pending_) return;
+    events_pending_ = true;
     const double t = now_s();
+    const QString command = backlog_.command(t);
+    owner->submit([this, command, t](JUVDevice& d) {
+        std::optional<Reply> reply;
+        try {
+            reply = d.ask(command);
+        } catch (const std::exception& e) {
+            juvlog::debug(logger(), QStringLiteral("Event log query failed: ") + error_text(e));
+        }
+        QMetaObject::invokeMethod(
+            this, [this, reply, t] { take_events(reply, t); }, Qt::QueuedConnection);
+    });
+}
+
+void KPXDriverService::take_events(const std::optional<Reply>& reply, double t) {
+    events_pending_ = false;
+    if (stopping_ || !reply || !reply->is_text()) return;
     try {
-        const Reply reply = device->ask(backlog_.command(t));
-        if (!reply.is_text()) return;
-        const QVector<EventBacklog::Entry> entries = backlog_.apply(reply.text(), t);
+        const QVector<EventBacklog::Entry> entries = backlog_.apply(reply->text(), t);
         if (entries.isEmpty()) return;
         update([&](DriverSnapshot& s) {
             for (const auto& entry : entries) s.events << entry.text;
@@ -193,7 +226,7 @@ void KPXDriverService::read_events() {
                                s.events.begin() + (s.events.size() - DriverSnapshot::kMaxEvents));
         });
     } catch (const std::exception& e) {
-        juvlog::debug(logger(), QStringLiteral("Event log query failed: ") + error_text(e));
+        juvlog::debug(logger(), QStringLiteral("Event log not taken: ") + error_text(e));
     }
 }
 
@@ -219,15 +252,15 @@ double KPXDriverService::remembered_ramp_amplitude() const {
     return remembered_ramp_;
 }
 
-std::shared_ptr<KPXWorker> KPXDriverService::worker_for_action() const {
-    std::shared_ptr<KPXWorker> worker;
+KPXDriverService::Parts KPXDriverService::parts_for_action() const {
+    Parts parts;
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         if (stopping_) throw RefusedAction(QStringLiteral("The server is stopping"));
-        worker = worker_;
+        parts = Parts{owner_, worker_};
     }
-    if (!worker || !snapshot().answering) throw RefusedAction(kNotAnswering);
-    return worker;
+    if (!parts.owner || !snapshot().answering) throw RefusedAction(kNotAnswering);
+    return parts;
 }
 
 void KPXDriverService::finish_on_thread() {
@@ -236,40 +269,29 @@ void KPXDriverService::finish_on_thread() {
 }
 
 void KPXDriverService::stop() {
-    std::shared_ptr<JUVDevice> device;
+    std::shared_ptr<DeviceOwner> owner;
     std::shared_ptr<KPXWorker> worker;
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         if (stopping_.exchange(true)) return;
         juvlog::info(logger(), QStringLiteral("Stopping"));
-        device = dev_;
+        owner = owner_;
         worker = worker_;
     }
-    // 1. The poller stops; one inside an exchange fails at once on the closed link and then
-    //    finds its device gone (cleared first, so that it never reopens the closed link).
-    if (worker) {
-        worker->abort();
-        worker->set_dev(nullptr);
-    }
-    if (device) {
-        try {
-            device->close();
-        } catch (const std::exception& e) {
-            juvlog::exception(logger(), QStringLiteral("Closing the driver's link failed"), e);
-        }
-    }
-    // 2. The service thread's timers stop; then both threads end.
+    // 1. The owner stops: it closes the link, so a job inside an exchange fails at once; the
+    //    poller's device is cleared first, so that it never reopens the closed link.
+    if (worker) worker->set_dev(nullptr);
+    if (owner) owner->stop();
+    // 2. The service thread's timers stop; then the thread ends.
     if (thread_.isRunning()) {
         Q_EMIT stop_requested();
         thread_.quit();
         thread_.wait();
     }
-    poller_thread_.quit();
-    poller_thread_.wait();
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         worker_.reset();
-        dev_.reset();
+        owner_.reset();
     }
     juvlog::info(logger(), QStringLiteral("Driver link closed"));
 }

@@ -6,6 +6,7 @@
 
 #include "device_errors.h"
 #include "juvlog/log.h"
+#include "monitor_release.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ void KPXDriver::write_value(AttrId id, Tango::WAttribute& att) {
     if (!service_) device_errors::refuse(QString::fromStdString(config_error_), "KPXDriver::write");
     const double restore = service_->remembered_ramp_amplitude();
     ActionOutcome outcome;
+    const MonitorReleased waiting(*this);
     try {
         if (att.get_data_type() == Tango::DEV_DOUBLE) {
             Tango::DevDouble v = 0;
@@ -213,6 +215,7 @@ void KPXDriver::lock() {
     if (!service_) device_errors::refuse(QString::fromStdString(config_error_), "KPXDriver::Lock");
     const double restore = service_->remembered_ramp_amplitude();
     ActionOutcome outcome;
+    const MonitorReleased waiting(*this);
     try {
         outcome = service_->act([restore](KPXController& c) { return c.set_lock(restore); });
     } catch (const std::exception& e) {
@@ -226,6 +229,7 @@ void KPXDriver::lock() {
 void KPXDriver::unlock() {
     if (!service_)
         device_errors::refuse(QString::fromStdString(config_error_), "KPXDriver::Unlock");
+    const MonitorReleased waiting(*this);
     try {
         service_->act([](KPXController& c) { c.set_unlock(); });
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -346,6 +347,47 @@ class ServerTest(unittest.TestCase):
             self.sim.proc.send_signal(signal.SIGCONT)
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
                         self.dev.status())
+
+    def test_state_answers_while_a_write_waits_on_a_hanging_driver(self):
+        self.power_on()
+        other = tango.DeviceProxy(self.server.url)  # a second client
+        other.set_timeout_millis(5000)
+        other.state()
+        self.sim.proc.send_signal(signal.SIGSTOP)
+        outcome = {}
+
+        def write():
+            try:
+                self.dev.write_attribute("TecOn", False)
+                outcome["result"] = "written"
+            except tango.DevFailed as failure:
+                outcome["result"] = error_desc(failure)
+
+        try:
+            time.sleep(0.5)  # the server's poll now waits on the silent driver
+            writer = threading.Thread(target=write)
+            writer.start()
+            time.sleep(0.05)
+            self.assertTrue(writer.is_alive(), "the write did not wait for the driver")
+            slowest = 0.0
+            reads = 0
+            while writer.is_alive():
+                start = time.monotonic()
+                other.state()
+                slowest = max(slowest, time.monotonic() - start)
+                reads += 1
+                time.sleep(0.05)
+            writer.join()
+        finally:
+            self.sim.proc.send_signal(signal.SIGCONT)
+        self.assertGreater(reads, 0)
+        self.assertLess(slowest, 0.1, "a State read waited behind the write")
+        self.assertIn("does not answer", outcome.get("result", ""))
+        # The write was dropped, not carried out when the driver came back.
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
+                        self.dev.status())
+        time.sleep(1.0)
+        self.assertTrue(self.dev.TecOn)
 
     def test_listens_on_the_given_loopback_address_only(self):
         self.server.stop()
