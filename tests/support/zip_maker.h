@@ -22,9 +22,13 @@ inline void write_zip(const QString& path, const Entries& entries, Packing packi
     zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("cannot create zip");
     for (const auto& [name, data] : entries) {
-        // libzip keeps the buffer until zip_close: hand it a copy it frees itself.
-        void* copy = malloc(static_cast<size_t>(data.size()) + 1);
-        memcpy(copy, data.constData(), static_cast<size_t>(data.size()));
+        // libzip keeps the buffer until zip_close: hand it a copy it frees itself. An empty
+        // entry gets no buffer, since libzip does not free one of length 0.
+        void* copy = nullptr;
+        if (!data.isEmpty()) {
+            copy = malloc(static_cast<size_t>(data.size()));
+            memcpy(copy, data.constData(), static_cast<size_t>(data.size()));
+        }
         zip_source_t* src = zip_source_buffer(z, copy, static_cast<zip_uint64_t>(data.size()), 1);
         const zip_int64_t index = zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error("cannot add entry");
