@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "core/factory/analyser_episodes.h"
 #include "core/factory/single_mode_test.h"
 #include "core/laser/kpx_common.h"
 #include "core/laser/kpx_worker.h"
@@ -27,7 +26,6 @@ const QString FactoryWorker::kEagleEyeExpression = QStringLiteral("USB?::0x17E7:
 FactoryWorker::FactoryWorker(KPXWorker* poller, bool juv, QObject* parent)
     : QObject(parent), poller_(poller), juv_(juv) {
     qRegisterMetaType<EagleEyeData>("EagleEyeData");
-    new AnalyserEpisodes(this);
     connect_eagle_eye(true);
 }
 
@@ -134,11 +132,11 @@ std::optional<QVector<double>> FactoryWorker::get_eagle_eye_data() {
             return std::nullopt;
         }
         QVector<double> scan = parse_scan_reply(reply);
-        if (AnalyserEpisodes::of(this).read.end())
+        if (read_episode_.end())
             juvlog::info(logger(), QStringLiteral("EagleEye scans read again"));
         return scan;
     } catch (const std::exception& e) {
-        if (AnalyserEpisodes::of(this).read.begin())
+        if (read_episode_.begin())
             juvlog::error(logger(),
                           QStringLiteral("Reading the EagleEye failed: %1").arg(error_text(e)));
         return std::nullopt;
@@ -154,12 +152,12 @@ bool FactoryWorker::fit_eagle_eye_data(bool alert) {
         juvlog::info(logger(), QStringLiteral("EagleEye fit: spacing %1, offset %2")
                                    .arg(fit.spacing, 0, 'f', 3)
                                    .arg(fit.offset, 0, 'f', 3));
-        AnalyserEpisodes::of(this).fit.end();
+        fit_episode_.end();
         return true;
     } catch (const std::exception& e) {
         ee_cap_.reset();
         // The automatic fit is retried with every scan: its failure is logged once per episode.
-        if (AnalyserEpisodes::of(this).fit.begin() || alert)
+        if (fit_episode_.begin() || alert)
             juvlog::warning(logger(), QStringLiteral("EagleEye fit failed: %1").arg(error_text(e)));
         if (alert) Q_EMIT got_error(error_text(e));
         return false;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/laser/failure_episode.h"
+
 class DeviceOwner;
 class JUVDevice;
 class KPXWorker;
@@ -172,6 +174,10 @@ private:
     std::array<double, 2> ee_polyfit_{0, 0};
     std::optional<QVector<double>> ee_cap_;
     EagleEyeData eagle_eye_data_;
+    // The analyser's repeating failures, each logged once per episode (a scan cycle runs twice
+    // a second). Worker thread only.
+    FailureEpisode read_episode_;  // scans that cannot be read
+    FailureEpisode fit_episode_;   // automatic fits that fail
     std::atomic<bool> abort_{false};
 
     std::atomic<int> mode_width_state_{0};
