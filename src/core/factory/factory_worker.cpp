@@ -1,5 +1,6 @@
 #include "core/factory/factory_worker.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <algorithm>
 
@@ -10,6 +11,7 @@
 #include "core/link/event_wait.h"
 #include "core/visa/instrument.h"
 #include "core/visa/resource_manager.h"
+#include "core/visa/visa_error.h"
 #include "juvlog/log.h"
 
 namespace {
@@ -62,19 +64,7 @@ QString FactoryWorker::ee_query(const QString& command) {
     return reply;
 }
 
-void FactoryWorker::connect_eagle_eye(bool state) {
-    if (!state) {
-        if (ee_open()) {
-            eagle_eye_data_.raw_data.clear();
-            eagle_eye_data_.fitted_data.clear();
-            eagle_eye_data_.residuals.clear();
-            eagle_eye_data_.ee_status = false;
-            eagle_eye_data_.ee_connected = false;
-            close_eagle_eye();
-        }
-        Q_EMIT got_ee_data(eagle_eye_data_);
-        return;
-    }
+std::optional<FactoryWorker::OpenFailure> FactoryWorker::open_eagle_eye() {
     try {
         // A second connect replaces the handle.
         close_eagle_eye();
@@ -82,33 +72,75 @@ void FactoryWorker::connect_eagle_eye(bool state) {
         const visa::ResourceManager manager;
         for (const QString& w : manager.warnings()) juvlog::warning(logger(), w);
         const QStringList found = manager.list_resources(kEagleEyeExpression);
-        if (found.isEmpty()) {
-            Q_EMIT got_error(QStringLiteral("No EagleEye found"));
-            juvlog::error(logger(), QStringLiteral("No EagleEye found"));
-        } else {
-            std::atomic_store(&ee_dev_, manager.open_resource(found.first()));
-            QString identity = ee_query(QStringLiteral("IDN?"));
-            if (identity.startsWith(QLatin1String("!ERROR"))) {
-                ee_query(QStringLiteral("ERR:CL"));
-                identity = ee_query(QStringLiteral("IDN?"));
-            }
-            if (!identity.contains(QLatin1String("EagleEye"))) {
-                juvlog::error(logger(), QStringLiteral("%1 is not an EagleEye: \"%2\"")
-                                            .arg(found.first(), identity));
-                // An unknown instrument is sent nothing more, and no verdict stays lit.
-                close_eagle_eye();
-                eagle_eye_data_.ee_status = false;
-            } else {
-                ee_query(QStringLiteral("CAV:MODE 1"));
-                ee_query(QStringLiteral("WAV:MODE 11"));
-                eagle_eye_data_.ee_connected = true;
-                juvlog::info(logger(), QStringLiteral("EagleEye connected: %1").arg(identity));
-            }
+        if (found.isEmpty()) return OpenFailure{QStringLiteral("No EagleEye found")};
+        std::atomic_store(&ee_dev_, manager.open_resource(found.first()));
+        QString identity = ee_query(QStringLiteral("IDN?"));
+        if (identity.startsWith(QLatin1String("!ERROR"))) {
+            ee_query(QStringLiteral("ERR:CL"));
+            identity = ee_query(QStringLiteral("IDN?"));
         }
+        if (!identity.contains(QLatin1String("EagleEye"))) {
+            // An unknown instrument is sent nothing more, and no verdict stays lit.
+            close_eagle_eye();
+            eagle_eye_data_.ee_status = false;
+            return OpenFailure{QStringLiteral("%1 is not an EagleEye: \"%2\"").arg(found.first(), identity),
+                               false};
+        }
+        ee_query(QStringLiteral("CAV:MODE 1"));
+        ee_query(QStringLiteral("WAV:MODE 11"));
+        eagle_eye_data_.ee_connected = true;
+        eagle_eye_data_.ee_lost = false;
+        failed_reads_ = 0;
+        juvlog::info(logger(), QStringLiteral("EagleEye connected: %1").arg(identity));
+        return std::nullopt;
     } catch (const std::exception& e) {
         juvlog::exception(logger(), QStringLiteral("Connecting the EagleEye failed"), e);
-        Q_EMIT got_error(error_text(e));
+        return OpenFailure{error_text(e)};
     }
+}
+
+void FactoryWorker::connect_eagle_eye(bool state) {
+    ee_wanted_ = state;
+    if (!state) {
+        if (ee_open() || eagle_eye_data_.ee_lost) {
+            eagle_eye_data_.raw_data.clear();
+            eagle_eye_data_.fitted_data.clear();
+            eagle_eye_data_.residuals.clear();
+            eagle_eye_data_.ee_status = false;
+            eagle_eye_data_.ee_connected = false;
+            eagle_eye_data_.ee_lost = false;
+            close_eagle_eye();
+        }
+        Q_EMIT got_ee_data(eagle_eye_data_);
+        return;
+    }
+    if (const auto failure = open_eagle_eye()) {
+        juvlog::error(logger(), failure->text);
+        if (failure->for_operator) Q_EMIT got_error(failure->text);
+    }
+    Q_EMIT got_ee_data(eagle_eye_data_);
+}
+
+void FactoryWorker::count_failed_read() {
+    if (++failed_reads_ < kLostAfterReads) return;
+    juvlog::warning(logger(), QStringLiteral("EagleEye not answering; reconnecting in the background"));
+    close_eagle_eye();
+    eagle_eye_data_.ee_connected = false;
+    eagle_eye_data_.ee_status = false;
+    eagle_eye_data_.ee_lost = true;
+    last_retry_ms_ = QDateTime::currentMSecsSinceEpoch();
+    if (mode_width_state_.load() != MODE_WIDTH_NONE || released_)
+        fail_measurement(QStringLiteral("EagleEye lost during the mode-width measurement"));
+}
+
+void FactoryWorker::retry_lost_eagle_eye() {
+    if (!ee_wanted_ || !eagle_eye_data_.ee_lost || ee_open()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - last_retry_ms_ < kReconnectPause * 1000) return;
+    last_retry_ms_ = now;
+    // Quiet: the loss was logged and shown when it began.
+    if (open_eagle_eye()) return;
+    juvlog::info(logger(), QStringLiteral("EagleEye back"));
     Q_EMIT got_ee_data(eagle_eye_data_);
 }
 
@@ -127,6 +159,7 @@ std::optional<QVector<double>> FactoryWorker::get_eagle_eye_data() {
     try {
         ee_query(QStringLiteral("ACQ:START"));
         const QString reply = ee_query(QStringLiteral("WAV:MAX?"));
+        failed_reads_ = 0;  // it answers, even if with an error or nonsense
         if (reply.startsWith(QLatin1String("!ERROR"))) {
             ee_query(QStringLiteral("ERR:CL"));
             return std::nullopt;
@@ -139,6 +172,8 @@ std::optional<QVector<double>> FactoryWorker::get_eagle_eye_data() {
         if (read_episode_.begin())
             juvlog::error(logger(),
                           QStringLiteral("Reading the EagleEye failed: %1").arg(error_text(e)));
+        // Only an instrument that does not answer at all is lost; a malformed scan is not.
+        if (dynamic_cast<const visa::VisaError*>(&e)) count_failed_read();
         return std::nullopt;
     }
 }
@@ -206,14 +241,20 @@ void FactoryWorker::run() {
     // The flag is not cleared here: a stop asked for before the thread started must still end
     // the loop, or the window would wait for this thread for ever.
     while (!abort_.load()) {
-        if (ee_open()) {
-            try {
+        try {
+            if (ee_open())
                 measure();
-            } catch (const std::exception& e) {
-                juvlog::error(logger(), QStringLiteral("EagleEye cycle failed: %1").arg(error_text(e)));
-            }
+            else
+                retry_lost_eagle_eye();
+        } catch (const std::exception& e) {
+            juvlog::error(logger(), QStringLiteral("EagleEye cycle failed: %1").arg(error_text(e)));
         }
         ui_sleep(cycle_pause_);
     }
+    // The settling timer lives on this thread: it must end here, not when the worker is
+    // destroyed on the window's thread. A series cannot go on without it.
+    if (series_) juvlog::info(logger(), QStringLiteral("Mode-width series stopped"));
+    series_.reset();
+    drop_series_timer();
     Q_EMIT finished();
 }

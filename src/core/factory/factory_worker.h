@@ -31,10 +31,13 @@ struct EagleEyeData {
     QVector<double> residuals;    // the scan with the expected peaks blanked, x10, capped at 5
     bool ee_status = false;       // the last single-mode verdict
     bool ee_connected = false;    // an analyser is connected and identified
+    bool ee_lost = false;         // the analyser stopped answering: the curves are stale and
+                                  // the worker reconnects in the background
 };
 Q_DECLARE_METATYPE(EagleEyeData)
 
-// One mode-width measurement: "I0", "EE0", "I1", "P1", "P0", "I2", "P2".
+// One mode-width measurement: "I0", "EE0", "I1", "P1", "P0", "I2", "P2"; within a series also
+// "start", the start current the operator asked for.
 using ModeRecord = QMap<QString, double>;
 
 // The result of one measurement: centre (mA), width (mA), lock set point, step threshold.
@@ -94,6 +97,10 @@ public:
 
     // Pause of the loop between cycles, seconds.
     static constexpr double kCyclePause = 0.5;
+    // Failed reads in a row after which the analyser counts as lost, and the pause between two
+    // reconnection attempts, seconds.
+    static constexpr int kLostAfterReads = 3;
+    static constexpr double kReconnectPause = 2.0;
     // Tests shorten the pause; set before the loop starts.
     void set_cycle_pause(double seconds) { cycle_pause_ = seconds; }
     // The VISA expression the analyser is looked for with: USB instruments of its vendor.
@@ -108,10 +115,20 @@ public:
     static int settling_seconds(double delta_mA);
     // The four values of a result, "%.2f, %.2f, %.2f, %.2f".
     static QString format_mode_info(const ModeInfo& info);
+    // Why a result cannot be right (a width of zero or less, a set point above 1, a threshold
+    // outside 0.01 to 1, values that are not numbers); empty when it is plausible.
+    static QString sanity_failure(const ModeInfo& info);
     // The series table: a header line, then one line per measurement in ascending order of
-    // its "I0"; of two measurements with the same "I0" the later counts. Computes (and so
-    // logs) each result; a record that cannot be computed is logged and left out.
+    // its "I0" with the start current asked for, the result and its sanity check; of two
+    // measurements with the same "I0" the later counts. Computes (and so logs) each result; a
+    // record that cannot be computed is logged and left out.
     QString series_table(const QList<ModeRecord>& finished_in_order);
+    static const QString kSeriesHeader;
+    // The setting that bounds the current scan around the start current (mA), and its default.
+    static const QString kScanBoundSetting;
+    static constexpr double kDefaultScanBound = 5.0;
+    // How long the start waits for the poller to report the lock released, seconds.
+    static constexpr double kReleaseLimit = 5.0;
 
 public Q_SLOTS:
     // The loop: one cycle, then a pause that handles this thread's events, until aborted.
@@ -146,19 +163,50 @@ Q_SIGNALS:
     void change_ramp(bool on);
     void got_clipboard(const QString& text);
     void toggle_lock(bool lock);
+    // What the measurement is doing, for the technician: whether one is under way (pending,
+    // settling or scanning) and a one-line state.
+    void mode_progress(bool running, const QString& state);
 
 private:
     struct Series {
         QVector<double> current_mA_list;  // start currents still to measure
         QList<ModeRecord> done;           // finished measurements, in the order they ended
+        int lines = 0;                    // start currents entered
+        std::optional<double> start_mA;   // the start current now being measured
     };
 
     // Sends one query and returns the reply; raises on failure.
     QString ee_query(const QString& command);
+    // Finds, opens and identifies the analyser. Empty when it is connected; else why not, and
+    // whether that is for the operator (an instrument that is not an analyser is only logged).
+    struct OpenFailure {
+        QString text;
+        bool for_operator = true;
+    };
+    std::optional<OpenFailure> open_eagle_eye();
+    // A read failed: after kLostAfterReads in a row the analyser is closed and marked lost.
+    void count_failed_read();
+    // While lost and still wanted: one quiet reconnection attempt every kReconnectPause.
+    void retry_lost_eagle_eye();
     double iset_mA();
     double photodiode_mean();
     void stop_measuring();
     void begin_measurement();
+    // Waits (without handling events) until the poller has seen the lock released, so that the
+    // window's current and span changes are no longer refused; false after kReleaseLimit.
+    bool await_release_report();
+    // Ends the measurement under way: the current back to where it started, ramp and span on.
+    void restore_start();
+    // A measurement that cannot go on: restored, reported, and a series moves on.
+    void fail_measurement(const QString& text);
+    // The scan's bounds for a measurement held at `start_mA`, from the setting and the
+    // driver's own current limit when it tells one.
+    void set_scan_bounds(double start_mA, std::optional<double> limit_mA);
+    void progress(const QString& state);
+    // "line 2 of 5: " within a series, else nothing.
+    QString series_prefix() const;
+    // Worker thread: ends a series' settling timer here, where it was made.
+    void drop_series_timer();
 
     void log_record(const QString& title, const ModeRecord& record);
 
@@ -178,9 +226,20 @@ private:
     // a second). Worker thread only.
     FailureEpisode read_episode_;  // scans that cannot be read
     FailureEpisode fit_episode_;   // automatic fits that fail
+    // Worker thread only: whether the operator wants the analyser (ticked), the failed reads in
+    // a row, and when the last reconnection was tried (ms since the epoch).
+    bool ee_wanted_ = false;
+    int failed_reads_ = 0;
+    qint64 last_retry_ms_ = 0;
     std::atomic<bool> abort_{false};
 
     std::atomic<int> mode_width_state_{0};
     ModeRecord mode_record_;
     std::optional<Series> series_;
+    // Worker thread only. Whether this measurement has released the lock and so owes the
+    // driver its start current, ramp and span back.
+    bool released_ = false;
+    // Counts aborts: a start or step that waited compares it to see whether it was aborted.
+    quint64 aborts_ = 0;
+    double lower_bound_mA_ = 0, upper_bound_mA_ = 0;
 };

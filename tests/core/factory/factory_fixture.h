@@ -33,12 +33,14 @@ public:
     WindowStandIn(KPXWorker* poller, FactoryWorker* worker) : poller_(poller) {
         connect(worker, &FactoryWorker::change_current, this, [this](double mA) {
             requests << QString::asprintf("current %.3f", mA);
-            if (!poller_->locked.load()) send(QString::asprintf("ISET,%f mA", mA));
+            send_unless_locked(QString::asprintf("ISET,%f mA", mA));
         });
         connect(worker, &FactoryWorker::change_span, this, [this](bool on) {
             requests << QStringLiteral("span %1").arg(on);
-            if (!poller_->locked.load()) send(on ? "RAMP,SPAN,1.0" : "RAMP,SPAN,0.0");
+            send_unless_locked(on ? "RAMP,SPAN,1.0" : "RAMP,SPAN,0.0");
         });
+        connect(worker, &FactoryWorker::mode_progress, this,
+                [this](bool running, const QString& state) { progress << QStringLiteral("%1 %2").arg(running).arg(state); });
         connect(worker, &FactoryWorker::change_ramp, this,
                 [this](bool on) { requests << QStringLiteral("ramp %1").arg(on); });
         connect(worker, &FactoryWorker::toggle_lock, this, [this](bool lock) {
@@ -51,10 +53,17 @@ public:
                 [this](const QString& title, const QString& t) { infos << title + "|" + t; });
         connect(worker, &FactoryWorker::got_ee_data, this, [this](const EagleEyeData& r) { records << r; });
     }
-    QStringList requests, clipboard, errors, infos;
+    // `refused` holds the commands the window would have refused, as the driver was locked.
+    QStringList requests, clipboard, errors, infos, refused, progress;
     QList<EagleEyeData> records;
 
 private:
+    void send_unless_locked(const QString& command) {
+        if (poller_->locked.load())
+            refused << command;
+        else
+            send(command);
+    }
     void send(const QString& command) {
         try {
             poller_->dev()->cmd(command);

@@ -257,3 +257,30 @@ TEST_F(AnalyserWorker, RepeatingFailuresAreLoggedOncePerEpisode) {
     EXPECT_EQ(read_failures(), 2);
     EXPECT_TRUE(window->records.last().raw_data.isEmpty());
 }
+
+// An analyser that went away once kept "EagleEye" ticked and was never tried again.
+TEST_F(AnalyserWorker, ALostAnalyserShowsStaleAndIsReconnectedInTheBackground) {
+    laser_on(lock_point());
+    make_worker();
+    worker->measure();
+    ASSERT_TRUE(window->records.last().ee_connected);
+    const uint16_t port = analyser_server->port();
+    analyser_server->stop();
+    for (int cycle = 0; cycle < FactoryWorker::kLostAfterReads; ++cycle) worker->measure();
+    const EagleEyeData lost = window->records.last();
+    EXPECT_TRUE(lost.ee_lost);
+    EXPECT_FALSE(lost.ee_connected);
+    EXPECT_FALSE(lost.ee_status);
+    EXPECT_TRUE(lost.raw_data.isEmpty());
+    EXPECT_FALSE(lost.fitted_data.isEmpty());  // the last curves, shown stale
+    EXPECT_FALSE(worker->ee_open());
+    EXPECT_TRUE(window->errors.isEmpty());  // no box: the panel shows it
+
+    // Back on its port: the loop finds it again without the operator.
+    analyser_server = std::make_unique<sim::SimServer>(analyser, "127.0.0.1", port);
+    analyser_server->start();
+    start_threads(0.05);
+    ASSERT_TRUE(wait_for([&] { return window->records.last().ee_connected; }, 20000));
+    EXPECT_FALSE(window->records.last().ee_lost);
+    ASSERT_TRUE(wait_for([&] { return !window->records.last().raw_data.isEmpty(); }, 20000));
+}

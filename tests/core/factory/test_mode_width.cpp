@@ -56,6 +56,9 @@ TEST_F(ModeWidth, ResultIsReportedOrFailsTheSanityCheck) {
         {record(120, 118, 2.0, 2.4, 1.0), "set point 1.2 above 1"},
         {record(120, 118, 1.0, 1.0, -1.5), "threshold 2.5 above 1"},
         {record(120, 118, 2.0, 1.8, 2.0), "equal photodiode levels: not a number"},
+        // A start away from the lock point once gave a lower edge above the upper one.
+        {record(117.5, 120, 2.0, 1.8, 1.0), "width -2.5"},
+        {record(118, 118, 2.0, 1.8, 1.0), "width 0"},
     };
     for (const Case& c : insane) {
         window->errors.clear();
@@ -76,19 +79,36 @@ TEST_F(ModeWidth, SeriesTableIsSortedByStartCurrentAndTheLaterOfEqualStartsCount
     make_worker();
     const QString table = worker->series_table({record(151, 149, 2, 1.8, 1, 150), record(121, 119, 2, 1.8, 1, 120),
                                                 record(181, 179, 2, 1.8, 1, 180), record(123, 119, 2, 1.8, 1, 120)});
-    EXPECT_EQ(table, "Centre, Width, Setpoint, Threshold\n"
-                     "121.00, 4.00, 0.90, 0.50\n"
-                     "150.00, 2.00, 0.90, 0.50\n"
-                     "180.00, 2.00, 0.90, 0.50\n");
+    EXPECT_EQ(table, "Start (mA), Centre (mA), Width (mA), Setpoint, Threshold, Check\n"
+                     "120.00, 121.00, 4.00, 0.90, 0.50, ok\n"
+                     "150.00, 150.00, 2.00, 0.90, 0.50, ok\n"
+                     "180.00, 180.00, 2.00, 0.90, 0.50, ok\n");
+    // The start asked for is shown beside the result, and an implausible line says why.
+    ModeRecord inverted = record(117.5, 120, 2, 1.8, 1, 117.4);
+    inverted["start"] = 120;
+    EXPECT_EQ(worker->series_table({inverted}),
+              FactoryWorker::kSeriesHeader + "120.00, 118.75, -2.50, 0.90, 0.50, failed: width not above 0\n");
     // An empty series reports the header only, on the clipboard and in the box.
     worker->start_mode_series({});
-    EXPECT_EQ(window->clipboard, QStringList{"Centre, Width, Setpoint, Threshold\n"});
-    EXPECT_EQ(window->infos, QStringList{"Mode information|Mode information:<p>Centre, Width, Setpoint, Threshold<br>"});
+    EXPECT_EQ(window->clipboard, QStringList{FactoryWorker::kSeriesHeader});
+    EXPECT_EQ(window->infos, QStringList{"Mode information|Mode information:<p>Start (mA), Centre (mA), Width (mA), "
+                                         "Setpoint, Threshold, Check<br>"});
     EXPECT_FALSE(worker->series_active());
 }
 
-TEST_F(ModeWidth, RequestLocksFirstAndStartNeedsTheAnalyser) {
+TEST_F(ModeWidth, WithoutAnAnalyserTheRequestIsRefusedAtOnce) {
+    // It once locked the laser and stayed pending until an analyser was ticked, then started.
     list_analyser(false);
+    laser_on(100);
+    make_worker();
+    worker->queue_mode_measurement();
+    EXPECT_EQ(window->errors, QStringList{"Requires EagleEye"});
+    EXPECT_TRUE(window->requests.isEmpty());
+    EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);
+    EXPECT_EQ(window->progress.last(), "0 Idle");
+}
+
+TEST_F(ModeWidth, RequestLocksFirstAndStartNeedsAScan) {
     laser_on(100);
     make_worker();
     worker->queue_mode_measurement();
@@ -97,7 +117,7 @@ TEST_F(ModeWidth, RequestLocksFirstAndStartNeedsTheAnalyser) {
     poller->locked.store(true);
     worker->queue_mode_measurement();
     EXPECT_EQ(window->requests.size(), 1);  // already locked: no second lock request
-    worker->toggle_measurement_mode(true);
+    worker->toggle_measurement_mode(true);  // no scan read yet
     EXPECT_EQ(window->errors, QStringList{"Requires EagleEye"});
     worker->toggle_measurement_mode(false);
     EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);
@@ -116,11 +136,13 @@ TEST_F(ModeWidth, AbortCancelsTheSettlingWaitOfASeries) {
     EXPECT_FALSE(window->requests.contains("lock 1"));
 }
 
-TEST_F(ModeWidth, MeasurementFindsTheSimulatedSingleModeRange) {
+// The set point stands 2.5 mA above the lock point: the lock pulls the current there, and the
+// measurement must start from the current the driver holds, not from the set point before the
+// lock (which once gave a negative width).
+TEST_F(ModeWidth, MeasurementFromAwayFromTheLockPointFindsTheSimulatedSingleModeRange) {
     single_mode_range(1.25, 0.85);
     const double lock = lock_point();
-    // The operator has brought the set point to the mode; the measurement starts from there.
-    laser_on(lock);
+    laser_on(lock + 2.5);
     make_worker();
     start_threads();
     invoke("queue_mode_measurement");
@@ -145,9 +167,88 @@ TEST_F(ModeWidth, MeasurementFindsTheSimulatedSingleModeRange) {
     EXPECT_EQ(window->requests.first(), "lock 1");
     EXPECT_EQ(window->requests.mid(window->requests.size() - 2), (QStringList{"ramp 1", "span 1"}));
     EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);
+    // Every current and span change came after the poller had seen the unlock, so none was
+    // refused (the start's own once were: "Cannot adjust current while being locked!").
+    EXPECT_TRUE(window->refused.isEmpty()) << window->refused.join("; ").toStdString();
+    // The technician saw where it was: first the start, then each edge's search.
+    const QString seen = window->progress.join("|");
+    EXPECT_TRUE(seen.contains("1 Settling 1 s|1 Searching upper edge: ")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("1 Searching lower edge: ")) << seen.toStdString();
+    EXPECT_EQ(window->progress.last(), "0 Done");
     // The driver was released with its current held, then brought back to the start current.
     EXPECT_EQ(driver_lock_code() & STATUS_LOCKED, 0);
     EXPECT_NEAR(device->ask_val("ISET", "mA"), lock, 0.05);
+    EXPECT_GE(device->ask_val("RAMP,SPAN"), 0.1);
+}
+
+TEST_F(ModeWidth, AnAbortDuringTheStartWaitEndsItAndRestoresTheDriver) {
+    const double lock = lock_point();
+    laser_on(lock + 1.0);
+    make_worker();
+    // The abort is queued, as the panel's button does, the moment the start begins its wait.
+    QObject::connect(worker.get(), &FactoryWorker::mode_progress, worker.get(),
+                     [this](bool, const QString& state) {
+                         if (state == "Settling 1 s")
+                             QMetaObject::invokeMethod(worker.get(), "abort_mode_measurement", Qt::QueuedConnection);
+                     });
+    start_threads();
+    invoke("queue_mode_measurement");
+    ASSERT_TRUE(wait_for([&] { return window->progress.contains("0 Aborted"); }, 30000))
+        << window->progress.join("; ").toStdString();
+    // Some cycles later still nothing was measured.
+    const int seen = window->records.size();
+    ASSERT_TRUE(wait_for([&] { return window->records.size() >= seen + 4; }, 30000));
+    EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);
+    EXPECT_TRUE(window->clipboard.isEmpty());
+    EXPECT_TRUE(window->infos.isEmpty());
+    EXPECT_TRUE(window->errors.isEmpty()) << window->errors.join("; ").toStdString();
+    EXPECT_TRUE(window->refused.isEmpty()) << window->refused.join("; ").toStdString();
+    // Current back where the lock held it, ramp and span on.
+    ASSERT_GE(window->requests.size(), 3);
+    EXPECT_EQ(window->requests.mid(window->requests.size() - 2), (QStringList{"ramp 1", "span 1"}));
+    EXPECT_NEAR(device->ask_val("ISET", "mA"), lock, 0.05);
+    EXPECT_GE(device->ask_val("RAMP,SPAN"), 0.1);
+}
+
+TEST_F(ModeWidth, AScanThatNeverLeavesTheModeStopsAtItsBound) {
+    // An analyser whose verdict never changes once drove the current up until aborted.
+    single_mode_range(1.2, 40);
+    QSettings().setValue(FactoryWorker::kScanBoundSetting, 1.0);
+    const double lock = lock_point();
+    laser_on(lock);
+    make_worker();
+    start_threads();
+    invoke("queue_mode_measurement");
+    ASSERT_TRUE(wait_for([&] { return !window->errors.isEmpty(); }, 60000));
+    ASSERT_TRUE(window->errors[0].startsWith("No upper mode edge up to ")) << window->errors[0].toStdString();
+    EXPECT_TRUE(window->clipboard.isEmpty());
+    EXPECT_EQ(worker->mode_width_state(), MODE_WIDTH_NONE);
+    double highest = 0;
+    for (const QString& r : window->requests)
+        if (r.startsWith("current ")) highest = std::max(highest, r.mid(8).toDouble());
+    EXPECT_LE(highest, lock + 1.0 + 0.06);
+    EXPECT_GE(highest, lock + 0.8);
+    EXPECT_NEAR(device->ask_val("ISET", "mA"), lock, 0.05);
+    EXPECT_EQ(window->progress.last(), "0 Failed");
+}
+
+// Closing during a settling wait once destroyed the series' timer on the window's thread
+// ("QObject::killTimer: Timers cannot be stopped from another thread").
+TEST_F(ModeWidth, TheSeriesTimerEndsWithTheWorkersThread) {
+    laser_on(100);
+    make_worker();
+    start_threads();
+    QMetaObject::invokeMethod(worker.get(), [&] { worker->start_mode_series({120}); }, Qt::QueuedConnection);
+    ASSERT_TRUE(wait_for([&] { return window->progress.contains("1 Series line 1 of 1: 120.00 mA, settling 10 s"); }, 10000))
+        << window->progress.join("; ").toStdString();
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    stop_threads();
+    worker.reset();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
 }
 
 TEST_F(ModeWidth, MeasurementNeedsASingleModeStart) {
@@ -172,23 +273,30 @@ TEST_F(ModeWidth, SeriesReportsATableAndALaterSingleMeasurementReportsAlone) {
     laser_on(lock);
     make_worker();
     start_threads();
-    // Two entries at the same start current: the later measurement gives the one line.
+    // Two entries at the same start current. Each line is keyed by the current the lock held,
+    // which the simulated lock brings back to its lock point within a few microamperes: one
+    // line when they match to the last digit, else two (the table's rule has its own test).
     QMetaObject::invokeMethod(worker.get(), [&] { worker->start_mode_series({lock, lock}); },
                               Qt::QueuedConnection);
     ASSERT_TRUE(wait_for([&] { return !window->clipboard.isEmpty(); }, 120000)) << window->errors.join("; ").toStdString();
     const QString table = window->clipboard[0];
-    EXPECT_TRUE(table.startsWith("Centre, Width, Setpoint, Threshold\n"));
+    EXPECT_TRUE(table.startsWith(FactoryWorker::kSeriesHeader));
     EXPECT_TRUE(table.endsWith('\n'));
     const QStringList lines = table.trimmed().split('\n').mid(1);
-    ASSERT_EQ(lines.size(), 1);
+    ASSERT_GE(lines.size(), 1);
+    ASSERT_LE(lines.size(), 2);
     EXPECT_EQ(std::count(window->requests.begin(), window->requests.end(), "lock 1"), 2);
     for (const QString& line : lines) {
         const QVector<double> v = values(line);
-        EXPECT_NEAR(v[0], lock - 0.05, 0.2) << line.toStdString();
-        EXPECT_NEAR(v[1], 0.8, 0.25) << line.toStdString();
+        EXPECT_NEAR(v[0], lock, 1e-6) << line.toStdString();  // the start entered
+        EXPECT_NEAR(v[1], lock - 0.05, 0.2) << line.toStdString();
+        EXPECT_NEAR(v[2], 0.8, 0.25) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(", ok")) << line.toStdString();
     }
     ASSERT_FALSE(window->infos.isEmpty());
-    EXPECT_TRUE(window->infos.last().startsWith("Mode information|Mode information:<p>Centre, Width, Setpoint, Threshold<br>"));
+    EXPECT_TRUE(window->infos.last().startsWith("Mode information|Mode information:<p>Start (mA), Centre (mA)"));
+    EXPECT_TRUE(window->progress.join("|").contains("1 Series line 2 of 2: Searching upper edge"))
+        << window->progress.join("; ").toStdString();
     EXPECT_FALSE(worker->series_active());
 
     window->clipboard.clear();
