@@ -210,6 +210,13 @@ void QNTWorker::get_fringes() {
         juvlog::info(logger(), QStringLiteral("Fringe readings valid again"));
 }
 
+void QNTWorker::report_staleness() {
+    const bool stale = link_lost_.active() || reading_failed_.active() || fringes_failed_.active();
+    if (stale == stale_) return;
+    stale_ = stale;
+    Q_EMIT got_qnt_stale(stale);
+}
+
 void QNTWorker::run() {
     while (!abort_) {
         if (qnt()) {
@@ -219,6 +226,7 @@ void QNTWorker::run() {
             } catch (const std::exception& e) {
                 juvlog::exception(logger(), QStringLiteral("Wavemeter reading failed"), e);
             }
+            report_staleness();
         }
         if (abort_) break;
         ui_sleep(kPause);

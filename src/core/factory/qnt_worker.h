@@ -64,8 +64,15 @@ Q_SIGNALS:
     void got_frequency(double thz);
     void got_fringes(const Fringes& fringes);
     void got_qnt_error(const QString& text);
+    // The readings shown are stale (the link is lost, or readings fail) or live again; sent on
+    // each change.
+    void got_qnt_stale(bool stale);
 
 private:
+    // After each pass: tells the window when the readings turn stale or live.
+    void report_staleness();
+    bool stale_ = false;  // worker thread only
+
     // After a lost link: one reconnection attempt; the loss is logged once per episode.
     void reconnect(JUVDevice& device, const std::exception& error);
 

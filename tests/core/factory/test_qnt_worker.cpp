@@ -365,3 +365,36 @@ TEST_F(QntWorkerTest, ALostWavemeterIsLoggedOncePerEpisode) {
     pass();
     EXPECT_EQ(log.count("Wavemeter link lost"), 2) << "a new episode";
 }
+
+// The last wavelength and fringes once stayed up as if live while the wavemeter was away: the
+// loop says when its readings turn stale and when they are live again.
+TEST_F(QntWorkerTest, TheLoopSaysWhenItsReadingsAreStaleAndWhenLiveAgain) {
+    auto worker = make_worker();
+    QThread thread;
+    ThreadHandoff handoff(thread);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, worker.get(), &QNTWorker::run);
+    QList<bool> seen;
+    QObject receiver;
+    QObject::connect(worker.get(), &QNTWorker::got_qnt_stale, &receiver,
+                     [&seen](bool s) { seen << s; }, Qt::QueuedConnection);
+    QueuedSpy fringes(worker.get(), &QNTWorker::got_fringes);
+    thread.start();
+    ASSERT_TRUE(fringes.wait(10000));
+    EXPECT_TRUE(seen.isEmpty());  // live from the start: nothing to say
+
+    const uint16_t port = server->port();
+    server->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
+    EXPECT_EQ(seen, QList<bool>{true});
+
+    server = std::make_unique<sim::SimServer>(wavemeter, "127.0.0.1", port);
+    server->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 20000));
+    EXPECT_EQ(seen, (QList<bool>{true, false}));
+
+    worker->abort();
+    thread.quit();
+    ASSERT_TRUE(thread.wait(10000));
+    handoff.joined();
+}
