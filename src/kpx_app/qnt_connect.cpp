@@ -49,9 +49,13 @@ std::shared_ptr<JUVDevice> choose_wavemeter(const std::optional<QString>& addres
             return std::make_shared<JUVDevice>(named);
         } catch (const std::exception& e) {
             juvlog::exception(logger(), QStringLiteral("Wavemeter %1 failed to connect").arg(named), e);
-            msgbox_critical(QStringLiteral("Failed to connect to wavemeter %1:<br>%2")
-                                .arg(named.toHtmlEscaped(), error_text(e).toHtmlEscaped()),
+            // An address from the command line is meant as given: no search for another unit.
+            const QString next = address ? QStringLiteral("Going on without a wavemeter.")
+                                         : QStringLiteral("Choose one in the discoverer.");
+            msgbox_critical(QStringLiteral("Failed to connect to wavemeter %1:<br>%2<p>%3")
+                                .arg(named.toHtmlEscaped(), error_text(e).toHtmlEscaped(), next),
                             parent);
+            if (address) return nullptr;
         }
     }
     if (!run_discoverer) return nullptr;

@@ -34,8 +34,9 @@ std::shared_ptr<JUVDevice> discover_wavemeter(const DeviceFilter& filter, QWidge
                                               const DiscoverOptions& options);
 
 // Opens the wavemeter. The address (or, without one, the "qnt_address" setting) is opened
-// directly; "-" gives none. When the address fails to connect, an error box says so and the
-// discoverer opens, as it does when no address is known. Cancelling the discoverer gives none.
+// directly; "-" gives none. When it fails to connect, an error box says so; an address from
+// the command line then gives none, one from the setting opens the discoverer, as it does when
+// no address is known. Cancelling the discoverer gives none.
 std::shared_ptr<JUVDevice> choose_wavemeter(const std::optional<QString>& address,
                                             QWidget* parent = nullptr,
                                             const DiscoverFunction& run_discoverer = discover_wavemeter);

@@ -119,14 +119,33 @@ TEST_F(WavemeterChoiceTest, WithoutAnAddressTheDiscovererLooksForWavemeters) {
     EXPECT_EQ(choose_wavemeter(std::nullopt, nullptr, discoverer.function()), discoverer.answer);
 }
 
-TEST_F(WavemeterChoiceTest, AnAddressThatFailsIsReportedAndTheDiscovererOpens) {
+// A failing "--qnt ADDRESS" once opened the discoverer, which then swept the network although
+// the operator had named the unit; a failing remembered address still offers the discoverer.
+TEST_F(WavemeterChoiceTest, AnAddressThatFailsIsReportedAndOnlyTheSettingFallsBackToTheDiscoverer) {
     server->stop();
-    MsgboxRecorder boxes;
-    EXPECT_FALSE(choose_wavemeter(address, nullptr, discoverer.function()));
-    ASSERT_EQ(boxes.records.size(), 1);
-    EXPECT_TRUE(boxes.records[0].text.contains("Failed to connect to wavemeter " + address))
-        << boxes.records[0].text.toStdString();
-    EXPECT_EQ(discoverer.calls, 1);
+    struct Case {
+        const char* source;
+        bool from_command_line;
+        const char* next_step;
+        int discoverer_calls;
+    };
+    const Case cases[] = {
+        {"command line", true, "Going on without a wavemeter.", 0},
+        {"setting", false, "Choose one in the discoverer.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        discoverer.calls = 0;
+        QSettings().setValue(WAVEMETER_SETTING, c.from_command_line ? QString() : address);
+        MsgboxRecorder boxes;
+        const auto named = c.from_command_line ? std::optional<QString>(address) : std::nullopt;
+        EXPECT_FALSE(choose_wavemeter(named, nullptr, discoverer.function()));
+        ASSERT_EQ(boxes.records.size(), 1);
+        EXPECT_TRUE(boxes.records[0].text.contains("Failed to connect to wavemeter " + address))
+            << boxes.records[0].text.toStdString();
+        EXPECT_TRUE(boxes.records[0].text.contains(c.next_step)) << boxes.records[0].text.toStdString();
+        EXPECT_EQ(discoverer.calls, c.discoverer_calls);
+    }
 }
 
 // The simulated wavemeter beside a driver on loopback: the "QNT" filter lists the wavemeter only.
