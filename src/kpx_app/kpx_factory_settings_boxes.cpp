@@ -7,12 +7,14 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <array>
 
 #include "core/laser/kpx_common.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
 #include "gui/controls/button.h"
 #include "gui/controls/spinner.h"
+#include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_guard.h"
 #include "gui/toolkit/juvui_msgbox.h"
 #include "juvlog/log.h"
@@ -25,11 +27,13 @@ const log4cplus::Logger& logger() {
 }
 
 constexpr int kSpinnerHeight = 31;
+// Wide enough for "99.99" and its arrows; narrower boxes leave the plots their room.
+constexpr int kSpinnerWidth = 80;
 constexpr int kButtonHeight = 41;
 
 DblSpinner* spinner(QWidget* parent, const SpinParams& params) {
     auto* box = new DblSpinner(parent, params);
-    box->setFixedHeight(kSpinnerHeight);
+    box->setFixedSize(kSpinnerWidth, kSpinnerHeight);
     return box;
 }
 
@@ -42,6 +46,11 @@ DblSpinner* gain_spinner(QWidget* parent) {
 DblSpinner* fraction_spinner(QWidget* parent, double initial) {
     return spinner(parent,
                    SpinParams().decimals(2).step(0.01).min(0.5).max(0.999).default_value(initial));
+}
+
+// The driver takes edge positions anywhere in 0 to 1: the boxes show whatever it holds.
+DblSpinner* edge_spinner(QWidget* parent) {
+    return spinner(parent, SpinParams().decimals(2).step(0.01).min(0).max(1).default_value(0.5));
 }
 
 template <class Button>
@@ -149,7 +158,7 @@ void GainSettings::send_invert(bool checked) {
 RampSettings::RampSettings(DeviceSource source, QWidget* parent)
     : FactoryBox(QStringLiteral("Ramp settings"), std::move(source), parent) {
     ramp_amp = new IntSpinner(this, SpinParams().min(0).max(99).default_value(DEFAULT_RAMP_AMPLITUDE));
-    ramp_amp->setFixedHeight(kSpinnerHeight);
+    ramp_amp->setFixedSize(kSpinnerWidth, kSpinnerHeight);
     setpoint = fraction_spinner(this, 0.97);
     modulation = new QLabel(QStringLiteral("None"), this);
     form()->addRow(QStringLiteral("Ramp"), ramp_amp);
@@ -183,9 +192,9 @@ void RampSettings::send_setpoint(double value) {
 
 EdgePositionSettings::EdgePositionSettings(DeviceSource source, QWidget* parent)
     : FactoryBox(QStringLiteral("Edge position settings"), std::move(source), parent) {
-    edge_pos_lb = fraction_spinner(this, 0.5);
-    edge_pos_lock = fraction_spinner(this, 0.5);
-    edge_pos_ub = fraction_spinner(this, 0.5);
+    edge_pos_lb = edge_spinner(this);
+    edge_pos_lock = edge_spinner(this);
+    edge_pos_ub = edge_spinner(this);
     form()->addRow(QStringLiteral("Edge pos LB"), edge_pos_lb);
     form()->addRow(QStringLiteral("Edge pos lock"), edge_pos_lock);
     form()->addRow(QStringLiteral("Edge pos UB"), edge_pos_ub);
@@ -201,27 +210,49 @@ EdgePositionSettings::EdgePositionSettings(DeviceSource source, QWidget* parent)
     }
     setEnabled(supported_);
 
-    for (DblSpinner* box : {edge_pos_lb, edge_pos_lock, edge_pos_ub}) {
+    const std::pair<DblSpinner*, EdgeField> boxes[] = {
+        {edge_pos_lock, EdgeField::Lock}, {edge_pos_lb, EdgeField::Lower}, {edge_pos_ub, EdgeField::Upper}};
+    for (const auto& [box, field] : boxes) {
+        const EdgeField which = field;
         connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-                wrap_except(this, &EdgePositionSettings::send_edge_positions,
+                wrap_except(this, [this, which](double value) { send_edge_position(which, value); },
                             QStringLiteral("edge_position")));
     }
 }
 
-void EdgePositionSettings::setReading(const QString& reply) {
+std::array<double, 3> EdgePositionSettings::parse_edges(const QString& reply) {
     const QStringList values = reply.simplified().split(QLatin1Char(' '));
-    if (values.size() < 3) throw ValueError(QStringLiteral("Invalid edge positions: ") + reply);
-    edge_pos_lock->setReading(values[0]);
-    edge_pos_lb->setReading(values[1]);
-    edge_pos_ub->setReading(values[2]);
+    std::array<double, 3> edges{};
+    bool ok = values.size() >= 3;
+    for (int i = 0; ok && i < 3; ++i) edges[static_cast<size_t>(i)] = values[i].toDouble(&ok);
+    if (!ok) throw ValueError(QStringLiteral("Invalid edge positions: ") + reply);
+    return edges;
 }
 
-void EdgePositionSettings::send_edge_positions() {
+void EdgePositionSettings::setReading(const QString& reply) {
+    const std::array<double, 3> edges = parse_edges(reply);
+    edge_pos_lock->setReading(edges[0]);
+    edge_pos_lb->setReading(edges[1]);
+    edge_pos_ub->setReading(edges[2]);
+}
+
+void EdgePositionSettings::send_edge_position(EdgeField which, double value) {
     if (!supported_) return;
-    const QString command = QString::asprintf("SLAVE,EDGEPOS,%.2f,%.2f,%.2f", edge_pos_lock->value(),
-                                              edge_pos_lb->value(), edge_pos_ub->value());
-    send(QStringLiteral("Setting the edge positions failed"), false,
-         [command](JUVDevice& d) { d.cmd(command); });
+    // Only the edge the operator changed is new: the other two are what the driver holds
+    // now, asked in the same turn on the link, never the boxes' possibly older readings.
+    QPointer<EdgePositionSettings> self(this);
+    send(QStringLiteral("Setting the edge positions failed"), false, [self, which, value](JUVDevice& d) {
+        std::array<double, 3> edges = parse_edges(d.ask(QStringLiteral("SLAVE,EDGEPOS")).display());
+        edges[static_cast<size_t>(which)] = value;
+        const QString held = QString::asprintf("%.2f %.2f %.2f", edges[0], edges[1], edges[2]);
+        d.cmd(QString::asprintf("SLAVE,EDGEPOS,%.2f,%.2f,%.2f", edges[0], edges[1], edges[2]));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, held] {
+                if (self) self->setReading(held);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- EagleEye and export ----------------------------------------------------------------------
@@ -238,11 +269,28 @@ EagleEyeSettings::EagleEyeSettings(QWidget* parent)
     btn_measure_mode_width = tall(new PushButton(QStringLiteral("Measure mode width"), this));
     btn_measure_multiple_mode = tall(new PushButton(QStringLiteral("Measure multiple mode"), this));
     btn_abort_measurement = tall(new PushButton(QStringLiteral("Abort EE measurement"), this));
+    measurement_state = new QLabel(QStringLiteral("Idle"), this);
+    measurement_state->setWordWrap(true);
+    measurement_state->setTextFormat(Qt::PlainText);
+    ee_state = new QLabel(QStringLiteral("Not answering, reconnecting"), this);
+    ee_state->setWordWrap(true);
+    ee_state->setStyleSheet(QStringLiteral("color: %1").arg(COLOR_BAD));
+    ee_state->setVisible(false);
     layout->addWidget(ee_status);
-    for (QWidget* w : std::initializer_list<QWidget*>{ee_connected, btn_fit_data, btn_measure_mode_width,
-                                                      btn_measure_multiple_mode, btn_abort_measurement})
+    for (QWidget* w : std::initializer_list<QWidget*>{ee_connected, ee_state, btn_fit_data,
+                                                      btn_measure_mode_width, btn_measure_multiple_mode,
+                                                      btn_abort_measurement, measurement_state})
         layout->addWidget(w);
 }
+
+void EagleEyeSettings::show_progress(bool running, const QString& state) {
+    measurement_state->setText(state);
+    btn_measure_mode_width->setEnabled(!running);
+    btn_measure_multiple_mode->setEnabled(!running);
+    btn_abort_measurement->setEnabled(true);
+}
+
+void EagleEyeSettings::show_lost(bool lost) { ee_state->setVisible(lost); }
 
 ExportSettings::ExportSettings(QWidget* parent) : QGroupBox(QStringLiteral("Export"), parent) {
     setFont(font_1());

@@ -4,6 +4,7 @@
 // their controls, which the panel wires to the factory worker and the main window.
 #include <QGroupBox>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,9 @@ private:
 class EdgePositionSettings : public FactoryBox {
     Q_OBJECT
 public:
+    // The order of the driver's "SLAVE,EDGEPOS" fields.
+    enum class EdgeField { Lock = 0, Lower = 1, Upper = 2 };
+
     // Disabled, and silent, when the driver's firmware is older than MIN_FIRMWARE_VERSION
     // (or its version cannot be read).
     explicit EdgePositionSettings(DeviceSource device, QWidget* parent = nullptr);
@@ -89,11 +93,15 @@ public:
     DblSpinner* edge_pos_ub;
 
     bool supported() const { return supported_; }
-    // The driver's "SLAVE,EDGEPOS" reply, "lock lower upper", shown as readings.
+    // The driver's "SLAVE,EDGEPOS" reply, "lock lower upper", shown as readings. The boxes
+    // take the driver's whole range (0 to 1), so a value is shown as the driver holds it.
     void setReading(const QString& reply);
+    // "lock lower upper" as three numbers; throws ValueError when it is not.
+    static std::array<double, 3> parse_edges(const QString& reply);
 
 private:
-    void send_edge_positions();
+    // Sends the changed edge with the two the driver holds; shows them all afterwards.
+    void send_edge_position(EdgeField which, double value);
     bool supported_ = false;
 };
 
@@ -108,6 +116,15 @@ public:
     QPushButton* btn_measure_mode_width;
     QPushButton* btn_measure_multiple_mode;
     QPushButton* btn_abort_measurement;
+    // What the measurement is doing ("Searching upper edge: 118.4 mA, step 0.1").
+    QLabel* measurement_state;
+    // Shown while the analyser does not answer and is being reconnected.
+    QLabel* ee_state;
+
+    // The measurement's state line; the Measure buttons wait while one runs (Abort never).
+    void show_progress(bool running, const QString& state);
+    // Whether the analyser is lost and being reconnected.
+    void show_lost(bool lost);
 };
 
 class ExportSettings : public QGroupBox {

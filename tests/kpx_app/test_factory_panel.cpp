@@ -122,10 +122,12 @@ TEST_F(FactoryPanelTest, ControlsStartWithTheirDefaults) {
     EXPECT_DOUBLE_EQ(panel->ramp_settings->ramp_amp->maximum(), 99);
     EXPECT_DOUBLE_EQ(panel->default_ramp_amplitude(), 30);
     EXPECT_DOUBLE_EQ(panel->ramp_settings->setpoint->value(), 0.97);
-    for (DblSpinner* box : {panel->ramp_settings->setpoint, panel->edge_position_settings->edge_pos_lb}) {
-        EXPECT_DOUBLE_EQ(box->minimum(), 0.5);
+    EXPECT_DOUBLE_EQ(panel->ramp_settings->setpoint->minimum(), 0.5);
+    // The edge positions take the driver's whole range.
+    EXPECT_DOUBLE_EQ(panel->edge_position_settings->edge_pos_lb->minimum(), 0.0);
+    EXPECT_DOUBLE_EQ(panel->edge_position_settings->edge_pos_lb->maximum(), 1.0);
+    for (DblSpinner* box : {panel->ramp_settings->setpoint, panel->edge_position_settings->edge_pos_lb})
         EXPECT_DOUBLE_EQ(box->singleStep(), 0.01);
-    }
     EXPECT_EQ(panel->ramp_settings->modulation->text(), "None");
     EXPECT_FALSE(panel->gain_settings->invert->isChecked());
     EXPECT_TRUE(panel->edge_position_settings->isEnabled());
@@ -139,6 +141,8 @@ TEST_F(FactoryPanelTest, EachControlSendsItsCommandInItsExactForm) {
     auto* g = panel->gain_settings;
     auto* r = panel->ramp_settings;
     auto* e = panel->edge_position_settings;
+    JUVDevice(QStringLiteral("127.0.0.1:%1").arg(server->port())).cmd(QStringLiteral("SLAVE,EDGEPOS,0.58,0.55,0.60"));
+    driver->clear_received();
     e->setReading(QStringLiteral("0.58 0.55 0.60"));
     EXPECT_TRUE(sent().empty());  // readings never send
 
@@ -154,9 +158,9 @@ TEST_F(FactoryPanelTest, EachControlSendsItsCommandInItsExactForm) {
         {[&] { g->invert->setChecked(false); }, {"SLAVE,INVERT,0"}},
         {[&] { r->ramp_amp->setValue(25); }, {"CURRENT,BIAS,25.000000 mA", "RAMP,SPAN,1.0"}},
         {[&] { r->setpoint->setValue(0.95); }, {"SLAVE,TH,0.95"}},
-        {[&] { e->edge_pos_lb->setValue(0.56); }, {"SLAVE,EDGEPOS,0.58,0.56,0.60"}},
-        {[&] { e->edge_pos_ub->setValue(0.62); }, {"SLAVE,EDGEPOS,0.58,0.56,0.62"}},
-        {[&] { e->edge_pos_lock->setValue(0.59); }, {"SLAVE,EDGEPOS,0.59,0.56,0.62"}},
+        {[&] { e->edge_pos_lb->setValue(0.56); }, {"SLAVE,EDGEPOS", "SLAVE,EDGEPOS,0.58,0.56,0.60"}},
+        {[&] { e->edge_pos_ub->setValue(0.62); }, {"SLAVE,EDGEPOS", "SLAVE,EDGEPOS,0.58,0.56,0.62"}},
+        {[&] { e->edge_pos_lock->setValue(0.59); }, {"SLAVE,EDGEPOS", "SLAVE,EDGEPOS,0.59,0.56,0.62"}},
     };
     MsgboxRecorder boxes;
     for (const Step& s : steps) {
@@ -170,6 +174,32 @@ TEST_F(FactoryPanelTest, EachControlSendsItsCommandInItsExactForm) {
     auto check = std::make_unique<JUVDevice>(QStringLiteral("127.0.0.1:%1").arg(server->port()));
     EXPECT_EQ(check->ask(QStringLiteral("SLAVE,EDGEPOS")).display(), "0.59 0.56 0.62");
     EXPECT_EQ(check->ask(QStringLiteral("CURRENT,BIAS")).display(), "25 mA");
+}
+
+// The boxes once showed 0.50 for edges the driver held below their range, and raising one sent
+// the other two clamped, changing what the driver held.
+TEST_F(FactoryPanelTest, EdgePositionsShowWhatTheDriverHoldsAndOnlyTheChangedOneIsNew) {
+    build();
+    JUVDevice other(QStringLiteral("127.0.0.1:%1").arg(server->port()));
+    other.cmd(QStringLiteral("SLAVE,EDGEPOS,0.24,0.15,0.28"));
+    auto* e = panel->edge_position_settings;
+    e->setReading(other.ask(QStringLiteral("SLAVE,EDGEPOS")).display());
+    EXPECT_DOUBLE_EQ(e->edge_pos_lock->value(), 0.24);
+    EXPECT_DOUBLE_EQ(e->edge_pos_lb->value(), 0.15);
+    EXPECT_DOUBLE_EQ(e->edge_pos_ub->value(), 0.28);
+
+    driver->clear_received();
+    e->edge_pos_ub->setValue(0.30);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"SLAVE,EDGEPOS", "SLAVE,EDGEPOS,0.24,0.15,0.30"}));
+
+    // The driver's lock position moved behind the panel's back: a change of the lower bound
+    // keeps the driver's, and the box shows it afterwards.
+    other.cmd(QStringLiteral("SLAVE,EDGEPOS,0.26,0.15,0.30"));
+    driver->clear_received();
+    e->edge_pos_lb->setValue(0.12);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"SLAVE,EDGEPOS", "SLAVE,EDGEPOS,0.26,0.12,0.30"}));
+    QTRY_COMPARE_WITH_TIMEOUT(e->edge_pos_lock->value(), 0.26, kWaitMs);
+    EXPECT_EQ(other.ask(QStringLiteral("SLAVE,EDGEPOS")).display(), "0.26 0.12 0.30");
 }
 
 TEST_F(FactoryPanelTest, InvertBoxStartsFromTheDriversAnswer) {
@@ -197,8 +227,9 @@ TEST_F(FactoryPanelTest, GainFailuresShowWhileRampSetpointAndEdgeFailuresOnlyLog
     panel->edge_position_settings->edge_pos_ub->setValue(0.8);
     EXPECT_TRUE(boxes.records.isEmpty());
     EXPECT_DOUBLE_EQ(panel->ramp_settings->ramp_amp->value(), 40);  // keeps the value entered
+    // The edge positions are not sent when the driver's own cannot be read.
     EXPECT_EQ(sent(), (std::vector<std::string>{"CURRENT,BIAS,40.000000 mA", "SLAVE,TH,0.90",
-                                                "SLAVE,EDGEPOS,0.50,0.50,0.80"}));
+                                                "SLAVE,EDGEPOS"}));
 
     panel->gain_settings->Kp->setValue(2);
     panel->gain_settings->invert->setChecked(true);
@@ -269,16 +300,32 @@ TEST_F(FactoryPanelTest, SeriesInputStartsTheSeriesOrSaysTheListIsInvalid) {
     EXPECT_EQ(factory->mode_width_state(), MODE_WIDTH_NONE);
 }
 
-TEST_F(FactoryPanelTest, MeasureModeWidthRequestsTheLockAndWaits) {
+TEST_F(FactoryPanelTest, MeasureModeWidthWithoutAnAnalyserIsRefusedAtOnce) {
     build();
+    QObject::connect(factory.get(), &FactoryWorker::mode_progress, panel.get(),
+                     &KPXFactorySettings::show_mode_progress);
     QSignalSpy lock(factory.get(), &FactoryWorker::toggle_lock);
+    QSignalSpy errors(factory.get(), &FactoryWorker::got_error);
     panel->eagle_eye_settings->btn_measure_mode_width->click();
-    QTRY_COMPARE_WITH_TIMEOUT(factory->mode_width_state(), MODE_WIDTH_PENDING, kWaitMs);
-    ASSERT_EQ(lock.size(), 1);
-    EXPECT_TRUE(lock[0][0].toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, kWaitMs);
+    EXPECT_EQ(errors[0][0].toString(), "Requires EagleEye");
+    EXPECT_TRUE(lock.isEmpty());
+    EXPECT_EQ(factory->mode_width_state(), MODE_WIDTH_NONE);
+    EXPECT_EQ(panel->eagle_eye_settings->measurement_state->text(), "Idle");
+}
 
-    panel->eagle_eye_settings->btn_abort_measurement->click();
-    QTRY_COMPARE_WITH_TIMEOUT(factory->mode_width_state(), MODE_WIDTH_NONE, kWaitMs);
+TEST_F(FactoryPanelTest, WhileAMeasurementRunsOnlyAbortCanBeClicked) {
+    build();
+    EagleEyeSettings* box = panel->eagle_eye_settings;
+    panel->show_mode_progress(true, "Searching upper edge: 118.4 mA, step 0.1");
+    EXPECT_EQ(box->measurement_state->text(), "Searching upper edge: 118.4 mA, step 0.1");
+    EXPECT_FALSE(box->btn_measure_mode_width->isEnabled());
+    EXPECT_FALSE(box->btn_measure_multiple_mode->isEnabled());
+    EXPECT_TRUE(box->btn_abort_measurement->isEnabled());
+    panel->show_mode_progress(false, "Done");
+    EXPECT_TRUE(box->btn_measure_mode_width->isEnabled());
+    EXPECT_TRUE(box->btn_measure_multiple_mode->isEnabled());
+    EXPECT_TRUE(box->btn_abort_measurement->isEnabled());
 }
 
 TEST_F(FactoryPanelTest, EagleEyeControlsReachTheWorkerAndItsRecordComesBack) {
