@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QBoxLayout>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QThread>
 #include <cmath>
@@ -73,12 +74,18 @@ void KPXApp::connect_factory_workers() {
     connect(f, &FactoryWorker::change_ramp, this, &KPXApp::set_ramp);
     connect(f, &FactoryWorker::got_clipboard, this, &KPXApp::got_clipboard);
     connect(f, &FactoryWorker::toggle_lock, this, &KPXApp::toggle_lock);
+    connect(f, &FactoryWorker::mode_progress, this, [this](bool running, const QString& state) {
+        if (factory_settings) factory_settings->show_mode_progress(running, state);
+    });
 
     QNTWorker* q = qnt_worker.get();
     connect(q, &QNTWorker::finished, qnt_thread, &QThread::quit, Qt::DirectConnection);
     connect(q, &QNTWorker::got_frequency, this, &KPXApp::got_frequency);
     connect(q, &QNTWorker::got_fringes, this, &KPXApp::got_fringes);
     connect(q, &QNTWorker::got_qnt_error, this, &KPXApp::got_qnt_error);
+    connect(q, &QNTWorker::got_qnt_stale, this, [this](bool stale) {
+        if (factory_settings && factory_settings->qnt_box) factory_settings->qnt_box->show_stale(stale);
+    });
 }
 
 void KPXApp::build_factory_panel(QBoxLayout* right_column) {
@@ -102,7 +109,14 @@ void KPXApp::build_factory_panel(QBoxLayout* right_column) {
              factory_settings->gain_settings, factory_settings->ramp_settings,
              factory_settings->edge_position_settings})
         box->set_runner(runner);
-    right_column->addWidget(factory_settings, 3);
+    // The panel needs more room than a small screen leaves below the graphs: it scrolls, so
+    // that the graphs keep theirs and nothing in it is squeezed or cut.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("factory_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(factory_settings);
+    right_column->addWidget(scroll, 3);
 }
 
 void KPXApp::add_factory_status_labels() {

@@ -57,6 +57,8 @@ KPXFactorySettings::KPXFactorySettings(KPXWorker* poller, FactoryWorker* factory
     eagle_eye_plot = new EagleEyePlot(this);
 
     members_ = new QHBoxLayout(this);
+    // Below the graphs, whose own margins already set it apart: every pixel goes to the plots.
+    members_->setContentsMargins(0, 0, 0, 0);
     auto* driver_column = new QVBoxLayout;
     driver_column->addWidget(gain_settings);
     driver_column->addWidget(ramp_settings);
@@ -130,6 +132,11 @@ void KPXFactorySettings::show_eagle_eye_data(const EagleEyeData& record) {
     eagle_eye_plot->show(record);
     eagle_eye_settings->ee_status->setChecked(record.ee_status);
     eagle_eye_settings->ee_connected->setChecked(record.ee_connected);
+    eagle_eye_settings->show_lost(record.ee_lost);
+}
+
+void KPXFactorySettings::show_mode_progress(bool running, const QString& state) {
+    eagle_eye_settings->show_progress(running, state);
 }
 
 void KPXFactorySettings::start_series() {

@@ -57,6 +57,8 @@ public Q_SLOTS:
     // The record's curves into the plot, its verdict into the indicator, its connection state
     // into the "EagleEye" box.
     void show_eagle_eye_data(const EagleEyeData& record);
+    // The factory worker's measurement state: the state line and which buttons can start one.
+    void show_mode_progress(bool running, const QString& state);
     // "Measure multiple mode": asks for the start currents and starts the series.
     void start_series();
     // "Abort EE measurement": stop measuring, drop any series, state none.

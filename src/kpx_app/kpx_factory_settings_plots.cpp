@@ -32,11 +32,26 @@ ViewBox* add_view(PlotWidget* canvas, int row) {
     return view;
 }
 
+// What a faded curve or label keeps of its colour.
+constexpr int kStaleAlpha = 70;
+// The wavelength's full size, and the least room a plot gets.
+constexpr int kWavelengthPixels = 72;
+constexpr int kPlotMinWidth = 300;
+constexpr int kPlotMinHeight = 160;
+
 }  // namespace
+
+QPen curve_pen(QPen pen, bool stale) {
+    QColor colour = pen.color();
+    colour.setAlpha(stale ? kStaleAlpha : 255);
+    pen.setColor(colour);
+    return pen;
+}
 
 // ---- EagleEye plot ----------------------------------------------------------------------------
 
 EagleEyePlot::EagleEyePlot(QWidget* parent) : PlotWidget(parent) {
+    setMinimumSize(kPlotMinWidth, kPlotMinHeight);
     setPlottingHint(QCP::phFastPolylines, true);
     plotLayout()->clear();
     view = add_view(this, 0);
@@ -59,7 +74,11 @@ EagleEyePlot::EagleEyePlot(QWidget* parent) : PlotWidget(parent) {
 void EagleEyePlot::show(const EagleEyeData& record) {
     const std::pair<QCPGraph*, const QVector<double>*> curves[] = {
         {raw_data, &record.raw_data}, {fitted_data, &record.fitted_data}, {residuals, &record.residuals}};
-    for (const auto& [curve, data] : curves) curve->setData(indices(data->size()), *data, true);
+    stale_ = record.ee_lost;
+    for (const auto& [curve, data] : curves) {
+        curve->setData(indices(data->size()), *data, true);
+        curve->setPen(curve_pen(curve->pen(), stale_));
+    }
     view->updateAutoRange();
     replot(QCustomPlot::rpQueuedReplot);
 }
@@ -71,6 +90,7 @@ QNTLayoutBox::QNTLayoutBox(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
 
     canvas = new PlotWidget(this);
+    canvas->setMinimumSize(kPlotMinWidth, kPlotMinHeight);
     canvas->setPlottingHint(QCP::phFastPolylines, true);
     canvas->plotLayout()->clear();
     qnt_graph_1_3 = add_view(canvas, 0);
@@ -91,19 +111,31 @@ QNTLayoutBox::QNTLayoutBox(QWidget* parent) : QWidget(parent) {
     }
     layout->addWidget(canvas, 2);
 
-    frequency_THz = new QLabel(QStringLiteral("---"), this);
-    QFont big = frequency_THz->font();
-    big.setPixelSize(72);
-    big.setBold(true);
-    frequency_THz->setFont(big);
+    frequency_THz = new FitLabel(QStringLiteral("---"), kWavelengthPixels, this);
     frequency_THz->setAlignment(Qt::AlignCenter);
     frequency_THz->setTextFormat(Qt::PlainText);  // the wavemeter's own text is shown as sent
     frequency_THz->setContentsMargins(10, 10, 10, 0);
     layout->addWidget(frequency_THz);
+
+    qnt_state = new QLabel(QStringLiteral("Wavemeter not answering: readings are stale, reconnecting"), this);
+    qnt_state->setAlignment(Qt::AlignCenter);
+    qnt_state->setWordWrap(true);
+    qnt_state->setStyleSheet(QStringLiteral("color: #ff1000"));
+    qnt_state->setVisible(false);
+    layout->addWidget(qnt_state);
+}
+
+void QNTLayoutBox::show_stale(bool stale) {
+    if (stale == stale_) return;
+    stale_ = stale;
+    qnt_state->setVisible(stale);
+    frequency_THz->setStyleSheet(stale ? QStringLiteral("color: gray") : QString());
+    for (QCPGraph* curve : qnt_plots) curve->setPen(curve_pen(curve->pen(), stale));
+    canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void QNTLayoutBox::show_frequency(double thz) {
-    if (const auto text = wavelength_text(thz)) frequency_THz->setText(*text);
+    if (const auto text = wavelength_text(thz)) label()->setText(*text);
 }
 
 void QNTLayoutBox::show_fringes(const Fringes& fringes) {
@@ -116,5 +148,56 @@ void QNTLayoutBox::show_fringes(const Fringes& fringes) {
 }
 
 void QNTLayoutBox::show_error(const QString& text) {
-    if (const auto part = quoted_part(text)) frequency_THz->setText(*part);
+    if (const auto part = quoted_part(text)) label()->setText(*part);
+}
+
+FitLabel* QNTLayoutBox::label() { return static_cast<FitLabel*>(frequency_THz); }
+
+// ---- Fitting label ----------------------------------------------------------------------------
+
+FitLabel::FitLabel(const QString& text, int full_pixels, QWidget* parent)
+    : QLabel(text, parent), full_pixels_(full_pixels) {
+    QFont big = font();
+    big.setPixelSize(full_pixels);
+    big.setBold(true);
+    setFont(big);
+}
+
+void FitLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    fit();
+}
+
+QSize FitLabel::minimumSizeHint() const {
+    QFont small = font();
+    small.setPixelSize(kMinPixels);
+    const QFontMetrics metrics(small);
+    const QMargins m = contentsMargins();
+    return {metrics.horizontalAdvance(text()) + m.left() + m.right(),
+            QFontMetrics(font()).height() + m.top() + m.bottom()};
+}
+
+QSize FitLabel::sizeHint() const {
+    QFont full = font();
+    full.setPixelSize(full_pixels_);
+    const QMargins m = contentsMargins();
+    return {QFontMetrics(full).horizontalAdvance(text()) + m.left() + m.right(),
+            QFontMetrics(full).height() + m.top() + m.bottom()};
+}
+
+void FitLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FitLabel::fit() {
+    const int room = contentsRect().width();
+    QFont f = font();
+    int pixels = full_pixels_;
+    f.setPixelSize(pixels);
+    while (pixels > kMinPixels && QFontMetrics(f).horizontalAdvance(text()) > room) {
+        --pixels;
+        f.setPixelSize(pixels);
+    }
+    if (f.pixelSize() != font().pixelSize()) setFont(f);
 }

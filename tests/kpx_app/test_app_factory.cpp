@@ -1,19 +1,26 @@
 // The main window in internal mode, on the simulated driver with a simulated spectrum analyser
 // (listed under its USB name by an alias file) and a simulated wavemeter, all on loopback.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 
 #include "app_fixture.h"
 #include "core/factory/factory_worker.h"
+#include "core/laser/kpx_common.h"
 #include "core/visa/resource_manager.h"
+#include "gui/toolkit/utils.h"
 #include "kpx_app/kpx_factory_settings.h"
 #include "kpx_app/kpx_graphs.h"
 #include "kpx_app/qnt_connect.h"
+#include "log_capture.h"
 #include "sim/analyser_instrument.h"
 #include "sim/wavemeter_sim.h"
 
@@ -74,8 +81,8 @@ protected:
 };
 
 TEST_F(FactoryApp, BuildsThePanelStartsBothWorkersAndShowsTheirResults) {
-    // Edge positions inside the panel's range (0.5 to 0.999).
-    JUVDevice(address()).cmd("SLAVE,EDGEPOS,0.62,0.55,0.71");
+    // Edge positions well below the lock set point's range: shown as the driver holds them.
+    JUVDevice(address()).cmd("SLAVE,EDGEPOS,0.24,0.15,0.28");
     open_factory(wavemeter_address());
 
     EXPECT_TRUE(app->windowState() & Qt::WindowMaximized);
@@ -92,25 +99,45 @@ TEST_F(FactoryApp, BuildsThePanelStartsBothWorkersAndShowsTheirResults) {
     KPXFactorySettings* panel = app->factory_settings;
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->qnt_box, nullptr);
-    EXPECT_EQ(panel->parentWidget(), app->graphs->series_widget->parentWidget());
-    EXPECT_GT(panel->y(), app->graphs->series_widget->y());
+    auto* scroll = app->findChild<QScrollArea*>("factory_scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), panel);
+    EXPECT_EQ(scroll->parentWidget(), app->graphs->series_widget->parentWidget());
+    EXPECT_GT(scroll->y(), app->graphs->series_widget->y());
     EXPECT_DOUBLE_EQ(panel->gain_settings->Kp->value(), device->ask_val("SLAVE,KP"));
     EXPECT_DOUBLE_EQ(panel->gain_settings->Ki->value(), device->ask_val("SLAVE,KI"));
     EXPECT_DOUBLE_EQ(panel->gain_settings->step->value(), device->ask_val("SLAVE,STEP"));
     EXPECT_EQ(panel->ramp_settings->ramp_amp->value(),
               static_cast<int>(device->ask_val("CURRENT,BIAS", "mA")));
     EXPECT_EQ(panel->ramp_settings->modulation->text(), device->ask("CURRENT,MOD").display());
-    const QStringList edges = device->ask("SLAVE,EDGEPOS").display().split(' ');
-    ASSERT_EQ(edges.size(), 3);
-    EXPECT_NEAR(panel->edge_position_settings->edge_pos_lock->value(), edges[0].toDouble(), 0.01);
-    EXPECT_NEAR(panel->edge_position_settings->edge_pos_lb->value(), edges[1].toDouble(), 0.01);
-    EXPECT_NEAR(panel->edge_position_settings->edge_pos_ub->value(), edges[2].toDouble(), 0.01);
+    EXPECT_DOUBLE_EQ(panel->edge_position_settings->edge_pos_lock->value(), 0.24);
+    EXPECT_DOUBLE_EQ(panel->edge_position_settings->edge_pos_lb->value(), 0.15);
+    EXPECT_DOUBLE_EQ(panel->edge_position_settings->edge_pos_ub->value(), 0.28);
 
     // The analyser's scans and the wavemeter's readings reach the panel.
     EXPECT_TRUE(wait_for([&] { return !panel->eagle_eye_plot->raw_data->data()->isEmpty(); }));
     EXPECT_TRUE(panel->eagle_eye_settings->ee_connected->isChecked());
     EXPECT_TRUE(wait_for([&] { return panel->qnt_box->frequency_THz->text().endsWith(" nm (vac)"); }))
         << panel->qnt_box->frequency_THz->text().toStdString();
+
+    // Every plot keeps a usable size and the wavelength stays whole, from the smallest screen
+    // up: once the EagleEye plot was 45 px wide and the wavelength cut at 1600 x 1000.
+    const QSize sizes[] = {{1280, 720}, {1600, 1000}, {1920, 1080}};
+    app->setWindowState(Qt::WindowNoState);
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        app->resize(size);
+        QTest::qWait(50);
+        ASSERT_TRUE(wait_for([&] { return app->size() == size; }));
+        EXPECT_GE(panel->eagle_eye_plot->width(), 300);
+        EXPECT_GE(panel->qnt_box->canvas->width(), 300);
+        EXPECT_GE(app->graphs->scan_widget->height(), 150);
+        EXPECT_GE(app->graphs->series_widget->height(), 150);
+        QLabel* wavelength = panel->qnt_box->frequency_THz;
+        EXPECT_LE(wavelength->fontMetrics().horizontalAdvance(wavelength->text()),
+                  wavelength->contentsRect().width())
+            << wavelength->text().toStdString();
+    }
 
     // A report carries the set point into the panel without sending it back.
     device->cmd("SLAVE,THRESH,0.70");
@@ -158,6 +185,75 @@ TEST_F(FactoryApp, LockRestoresAZeroedRampFromThePanelsAmplitude) {
     const auto sent = actions_sent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "CURRENT,BIAS,25 mA"), sent.end());
     EXPECT_NE(std::find(sent.begin(), sent.end(), "SLAVE,LOCK"), sent.end());
+}
+
+// From the window's button to the driver and back, with the set point 2.5 mA above the lock
+// point: the measurement once took the set point from before the lock as its start (a negative
+// width) and the window refused its first current and span changes ("Cannot adjust current while
+// being locked!").
+TEST_F(FactoryApp, MeasureModeWidthFromTheWindowStartsAtTheHeldCurrent) {
+    open_factory("-");
+    // The laser on with the TEC off: the temperature stays at ambient, so the lock point stays.
+    QTest::mouseClick(app->btn_current_on_off, Qt::LeftButton);
+    settle();
+    const double lock = driver->laser_state().lock_point_ma;
+    device->cmd(QString::asprintf("ISET,%f mA", lock + 2.5));
+    KPXFactorySettings* panel = app->factory_settings;
+    ASSERT_TRUE(wait_for([&] { return panel->eagle_eye_settings->ee_connected->isChecked(); }));
+    const LogCapture log("", log4cplus::INFO_LOG_LEVEL);
+    driver->clear_received();
+    QTest::mouseClick(panel->eagle_eye_settings->btn_measure_mode_width, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !panel->eagle_eye_settings->btn_measure_mode_width->isEnabled(); }));
+    EXPECT_TRUE(panel->eagle_eye_settings->btn_abort_measurement->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return !boxes.records.isEmpty(); }, 120000));
+    ASSERT_EQ(boxes.records.size(), 1);
+    EXPECT_TRUE(boxes.records[0].text.contains("Mode center: ")) << boxes.records[0].text.toStdString();
+
+    const QStringList values = QApplication::clipboard()->text().split(", ");
+    ASSERT_EQ(values.size(), 4) << QApplication::clipboard()->text().toStdString();
+    // The simulated mode spans [lock - 1.2, lock + 0.8]; each edge is found one step outside.
+    EXPECT_NEAR(values[0].toDouble(), lock - 0.2, 0.2);
+    EXPECT_NEAR(values[1].toDouble(), 2.0, 0.25);
+    EXPECT_EQ(log.count("Cannot adjust current while being locked!"), 0);
+    EXPECT_EQ(log.count("Cannot adjust span while being locked!"), 0);
+    EXPECT_EQ(count_received("SLAVE,UNLOCK,HOLD"), 1);
+    EXPECT_TRUE(received_prefix("RAMP,SPAN,0.0"));
+    EXPECT_TRUE(wait_for([&] { return panel->eagle_eye_settings->btn_measure_mode_width->isEnabled(); }));
+    EXPECT_EQ(panel->eagle_eye_settings->measurement_state->text(), "Done");
+    EXPECT_NEAR(device->ask_val("ISET", "mA"), lock, 0.05);
+}
+
+TEST_F(FactoryApp, MeasureModeWidthWithoutAnAnalyserIsRefusedAndNeverLocks) {
+    QSettings().setValue(visa::ResourceManager::kAliasSetting, QString());
+    open_factory("-");
+    power_on();
+    driver->clear_received();
+    QTest::mouseClick(app->factory_settings->eagle_eye_settings->btn_measure_mode_width, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !boxes.records.isEmpty(); }));
+    EXPECT_TRUE(boxes.records[0].text.contains("Requires EagleEye")) << boxes.records[0].text.toStdString();
+    EXPECT_EQ(app->factory_worker->mode_width_state(), MODE_WIDTH_NONE);
+    ASSERT_TRUE(wait_reports(2));
+    EXPECT_EQ(count_received("SLAVE,LOCK"), 0);
+}
+
+// "--qnt ADDRESS" that cannot connect: said once, and the window goes on without a wavemeter
+// (it used to open the network discoverer instead).
+TEST_F(FactoryApp, AWavemeterAddressThatFailsLeavesTheWindowWithoutOne) {
+    int discoveries = 0;
+    juvui::discover_device = [&discoveries](const juvui::DiscoverRequest&) {
+        ++discoveries;
+        return std::shared_ptr<JUVDevice>();
+    };
+    const QString gone = wavemeter_address();
+    wavemeter_server->stop();
+    open_factory(gone);
+    juvui::discover_device = nullptr;
+    EXPECT_EQ(discoveries, 0);
+    ASSERT_EQ(boxes.records.size(), 1);
+    EXPECT_TRUE(boxes.records[0].text.contains("Failed to connect to wavemeter " + gone))
+        << boxes.records[0].text.toStdString();
+    EXPECT_EQ(app->factory_settings->qnt_box, nullptr);
+    EXPECT_EQ(app->qnt_worker->qnt(), nullptr);
 }
 
 }  // namespace
