@@ -4,7 +4,7 @@
 # saves a picture of the window (Qt's offscreen platform: no display needed).
 # Usage: scripts/screenshot.sh [OUTPUT.png]   (default docs/screenshot.png)
 #        scripts/screenshot.sh --factory [OUTPUT.png]
-#            internal mode with the simulated analyser and wavemeter (default
+#            internal mode with the simulated analyser and wavemeter, 1280 x 720 (default
 #            docs/screenshot-factory.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ if [ "${1:-}" = "--factory" ]; then
   aliases="$(mktemp --suffix=.visa)"
   start_sim "$build" --qnt --qnt-port 0 --analyser-port 0 --visa-aliases "$aliases"
   trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$sim_log" "$aliases"' EXIT
-  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" --juv --qnt "$qnt_address" \
+  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" --size 1280x720 --juv --qnt "$qnt_address" \
     --visa-aliases "$aliases" "$address" "$out" 30
 else
   out="${1:-docs/screenshot.png}"
