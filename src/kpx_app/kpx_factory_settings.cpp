@@ -5,6 +5,8 @@
 #include <QInputDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -28,6 +30,25 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
     const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, QString(), &ok);
     if (!ok) return std::nullopt;
     return text;
+}
+
+// A column of settings boxes that scrolls on its own when the panel is lower than the column,
+// so that the plots beside it keep the panel's visible height (and the wavelength stays in view).
+QScrollArea* scrolling_column(std::initializer_list<QWidget*> boxes, QWidget* parent) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* box : boxes) layout->addWidget(box);
+    layout->addStretch(1);
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(column);
+    // As wide as the boxes and a scroll bar: they are never cut at the side.
+    scroll->setMinimumWidth(column->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
+    return scroll;
 }
 
 }  // namespace
@@ -59,15 +80,8 @@ KPXFactorySettings::KPXFactorySettings(KPXWorker* poller, FactoryWorker* factory
     members_ = new QHBoxLayout(this);
     // Below the graphs, whose own margins already set it apart: every pixel goes to the plots.
     members_->setContentsMargins(0, 0, 0, 0);
-    auto* driver_column = new QVBoxLayout;
-    driver_column->addWidget(gain_settings);
-    driver_column->addWidget(ramp_settings);
-    driver_column->addWidget(edge_position_settings);
-    members_->addLayout(driver_column);
-    auto* analyser_column = new QVBoxLayout;
-    analyser_column->addWidget(eagle_eye_settings);
-    analyser_column->addWidget(export_settings);
-    members_->addLayout(analyser_column);
+    members_->addWidget(scrolling_column({gain_settings, ramp_settings, edge_position_settings}, this));
+    members_->addWidget(scrolling_column({eagle_eye_settings, export_settings}, this));
     // The plots share what the settings columns leave.
     members_->addWidget(eagle_eye_plot, 1);
     if (got_qnt) {

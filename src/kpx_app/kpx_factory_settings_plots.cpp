@@ -37,7 +37,7 @@ constexpr int kStaleAlpha = 70;
 // The wavelength's full size, and the least room a plot gets.
 constexpr int kWavelengthPixels = 72;
 constexpr int kPlotMinWidth = 300;
-constexpr int kPlotMinHeight = 160;
+constexpr int kPlotMinHeight = 120;
 
 }  // namespace
 
