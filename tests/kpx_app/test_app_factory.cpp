@@ -144,6 +144,18 @@ TEST_F(FactoryApp, BuildsThePanelStartsBothWorkersAndShowsTheirResults) {
     EXPECT_TRUE(wait_for([&] { return std::abs(panel->ramp_settings->setpoint->value() - 0.70) < 1e-9; }));
     EXPECT_EQ(count_received("SLAVE,THRESH,0.700000"), 0);
 
+    // Instruments that go away: their last readings are marked stale, not shown as live, and
+    // the analyser's box unticks (both are reconnected in the background).
+    EXPECT_TRUE(panel->qnt_box->qnt_state->isHidden());
+    wavemeter_server->stop();
+    analyser_server->stop();
+    EXPECT_TRUE(wait_for([&] { return !panel->qnt_box->qnt_state->isHidden(); }));
+    EXPECT_TRUE(panel->qnt_box->stale());
+    EXPECT_TRUE(wait_for([&] { return !panel->eagle_eye_settings->ee_state->isHidden(); }));
+    EXPECT_TRUE(panel->eagle_eye_plot->stale());
+    EXPECT_FALSE(panel->eagle_eye_settings->ee_connected->isChecked());
+    EXPECT_FALSE(panel->eagle_eye_settings->ee_status->isChecked());
+
     // The close stops every thread.
     app->close();
     EXPECT_TRUE(app->factory_thread->isFinished());
