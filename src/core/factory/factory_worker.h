@@ -123,6 +123,7 @@ public:
     // measurements with the same "I0" the later counts. Computes (and so logs) each result; a
     // record that cannot be computed is logged and left out.
     QString series_table(const QList<ModeRecord>& finished_in_order);
+    // The table's first line: the columns, with their units.
     static const QString kSeriesHeader;
     // The setting that bounds the current scan around the start current (mA), and its default.
     static const QString kScanBoundSetting;

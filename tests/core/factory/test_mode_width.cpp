@@ -288,7 +288,7 @@ TEST_F(ModeWidth, SeriesReportsATableAndALaterSingleMeasurementReportsAlone) {
     EXPECT_EQ(std::count(window->requests.begin(), window->requests.end(), "lock 1"), 2);
     for (const QString& line : lines) {
         const QVector<double> v = values(line);
-        EXPECT_NEAR(v[0], lock, 1e-6) << line.toStdString();  // the start entered
+        EXPECT_NEAR(v[0], lock, 0.005) << line.toStdString();  // the start entered, "%.2f"
         EXPECT_NEAR(v[1], lock - 0.05, 0.2) << line.toStdString();
         EXPECT_NEAR(v[2], 0.8, 0.25) << line.toStdString();
         EXPECT_TRUE(line.endsWith(", ok")) << line.toStdString();
