@@ -1,15 +1,20 @@
 // Opens the main window on a driver, switches TEC and current on and locks through the
 // window's own actions, waits until the lock is stable and a few samples are plotted, and saves
 // a picture of the window.
-//   kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] ADDRESS OUTPUT.png [SAMPLES]
+//   kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] [--annotated FILE.png]
+//                      ADDRESS OUTPUT.png [SAMPLES]
 // With --juv the window opens in internal mode and the picture also waits for the analyser's
-// scan and the wavemeter's wavelength in the factory panel.
+// scan and the wavemeter's wavelength in the factory panel. With --annotated (normal mode) a
+// second picture marks the window's parts with numbers explained below it, for the README.
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPainter>
+#include <QStatusBar>
 #include <QTextStream>
 
 #include "core/link/juvdevice.h"
@@ -19,6 +24,7 @@
 #include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_factory_settings.h"
+#include "kpx_app/kpx_graphs.h"
 #include "kpx_app/qnt_connect.h"
 
 namespace {
@@ -34,6 +40,73 @@ bool wait_for(Pred done, int timeout_ms) {
     return true;
 }
 
+struct Callout {
+    QWidget* widget;
+    QString note;
+};
+
+// The window's picture with each callout's widget framed and numbered, and the numbered notes
+// in a band below.
+QImage annotate(KPXApp& window, const QImage& shot, const QVector<Callout>& callouts) {
+    constexpr int kLineHeight = 22;
+    constexpr int kMargin = 12;
+    const QColor mark(0xc0, 0x00, 0x00);
+    QImage out(shot.width(), shot.height() + kMargin * 2 + kLineHeight * callouts.size(),
+               QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(0, 0, shot);
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    font.setBold(true);
+    painter.setFont(font);
+    const qreal scale = shot.width() / qreal(window.width());
+    for (int i = 0; i < callouts.size(); ++i) {
+        QWidget* w = callouts[i].widget;
+        const QRectF box(QRectF(w->mapTo(&window, QPoint(0, 0)), QSizeF(w->size())).topLeft() * scale,
+                         QSizeF(w->size()) * scale);
+        painter.setPen(QPen(mark, 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box.adjusted(-2, -2, 2, 2));
+        const QRectF badge(box.right() - 12, box.top() - 12, 24, 24);
+        painter.setBrush(mark);
+        painter.drawEllipse(badge);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, QString::number(i + 1));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(kMargin, shot.height() + kMargin + i * kLineHeight,
+                                out.width() - 2 * kMargin, kLineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("%1  %2").arg(i + 1).arg(callouts[i].note));
+    }
+    return out;
+}
+
+QVector<Callout> window_callouts(KPXApp& w) {
+    return {
+        {w.btn_lock,
+         QStringLiteral("Lock state: \"Lock\" (grey) idle, \"Locking\" (yellow) searching, "
+                        "\"Locked\" (green) stable. A lock the driver loses is raised below it "
+                        "until acknowledged.")},
+        {w.btn_ramp_on_off,
+         QStringLiteral("Ramp: ON sweeps the current so the scan shows the dip; OFF holds it. "
+                        "Ramp and Current do not change while locked: unlock first.")},
+        {w.setpoint,
+         QStringLiteral("Setpoint: the lock threshold the driver holds (fraction of the dip "
+                        "depth).")},
+        {w.graphs->scan_widget,
+         QStringLiteral("Scan: photodiode signal over one ramp; the green band is where the "
+                        "lock engages.")},
+        {w.graphs->series_widget,
+         QStringLiteral("Signal and current since the lock began.")},
+        {w.statusBar(),
+         QStringLiteral("\"Driver not answering\" shows here and over the Lock button when the "
+                        "driver stops replying: values turn grey, the controls wait, and the "
+                        "window reconnects and reads the set points again by itself.")},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,9 +118,11 @@ int main(int argc, char** argv) {
     const std::optional<QString> wavemeter = take_wavemeter_option(args);
     if (const auto aliases = juvui::take_option_value(args, QStringLiteral("--visa-aliases")))
         visa::ResourceManager::set_run_alias_file(*aliases);
+    const std::optional<QString> annotated =
+        juvui::take_option_value(args, QStringLiteral("--annotated"));
     if (args.size() < 2) {
-        err << "usage: kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] ADDRESS "
-               "OUTPUT.png [SAMPLES]"
+        err << "usage: kpx_app_screenshot [--juv [--qnt ADDRESS] [--visa-aliases FILE]] "
+               "[--annotated FILE.png] ADDRESS OUTPUT.png [SAMPLES]"
             << Qt::endl;
         return 2;
     }
@@ -102,9 +177,17 @@ int main(int argc, char** argv) {
             if (!filled) err << "the factory panel is not filled; saving it as it is" << Qt::endl;
         }
         ui_sleep(0.3);  // let the queued replots draw
-        if (!window.grab().save(args[1])) {
+        const QPixmap shot = window.grab();
+        if (!shot.save(args[1])) {
             err << "cannot write " << args[1] << Qt::endl;
             return 1;
+        }
+        if (annotated && !juv) {
+            if (!annotate(window, shot.toImage(), window_callouts(window)).save(*annotated)) {
+                err << "cannot write " << *annotated << Qt::endl;
+                return 1;
+            }
+            out << "Saved " << *annotated << Qt::endl;
         }
         out << "Saved " << args[1] << " (" << window.log.size() << " samples since the lock)"
             << Qt::endl;
