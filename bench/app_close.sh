@@ -3,13 +3,16 @@
 # logging data (so the close also writes the held-back samples), ended as a stop signal ends it
 # (the window's own close), N times. Prints each time from the signal to the process's exit and
 # the samples the probe found unwritten at the end (must be 0).
-# Usage: KPX_BUILD_DIR=build bench/app_close.sh [N]
+# Usage: KPX_BUILD_DIR=build bench/app_close.sh [N [kpx-sim fault options...]]
+#   e.g. bench/app_close.sh 5 --fault stall --fault-on SLAVE,STATUS   (closed while the driver
+#        does not answer: the window waits in an exchange or probes a lost link)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 use_build_dir
 runs="${1:-5}"
-start_sim "$build"
+shift || true
+start_sim "$build" "$@"
 work=$(mktemp -d)
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$work" "$sim_log"' EXIT
 host="${address%:*}"
@@ -25,9 +28,10 @@ for run in $(seq "$runs"); do
     KPX_PROBE_DATALOG="$work/samples.$run.csv" "$build/src/kpx_app/kpx_app" "$address" \
     >/dev/null 2>&1 &
   pid=$!
-  # Closed while reports arrive and samples are held back.
-  for _ in $(seq 200); do
-    [ "$(grep -c ' report' "$probe" 2>/dev/null || echo 0)" -ge 12 ] && break
+  # Closed while reports arrive and samples are held back (or, with a fault, after 4 s).
+  for _ in $(seq 80); do
+    n=$(grep -c ' report' "$probe" 2>/dev/null || true)
+    [ "${n:-0}" -ge 12 ] && break
     sleep 0.05
   done
   start=$(date +%s.%N)
