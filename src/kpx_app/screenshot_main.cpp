@@ -12,10 +12,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QStatusBar>
 #include <QTextStream>
+#include <algorithm>
 
 #include "core/link/juvdevice.h"
 #include "core/program/option_values.h"
@@ -48,37 +50,54 @@ struct Callout {
 // The window's picture with each callout's widget framed and numbered, and the numbered notes
 // in a band below.
 QImage annotate(KPXApp& window, const QImage& shot, const QVector<Callout>& callouts) {
-    constexpr int kLineHeight = 22;
     constexpr int kMargin = 12;
+    constexpr int kBadge = 24;
     const QColor mark(0xc0, 0x00, 0x00);
-    QImage out(shot.width(), shot.height() + kMargin * 2 + kLineHeight * callouts.size(),
-               QImage::Format_RGB32);
+    QFont note_font = window.font();
+    note_font.setPixelSize(14);
+    QFont badge_font = note_font;
+    badge_font.setBold(true);
+    const QFontMetrics metrics(note_font);
+    const int text_width = shot.width() - 2 * kMargin - kBadge - 8;
+    QVector<QRect> note_rects;
+    int band = kMargin;
+    for (const Callout& c : callouts) {
+        const QRect r = metrics.boundingRect(QRect(0, 0, text_width, 1000), Qt::TextWordWrap,
+                                             c.note);
+        note_rects.append(QRect(kMargin + kBadge + 8, shot.height() + band, text_width,
+                                std::max(r.height(), kBadge)));
+        band += note_rects.last().height() + 6;
+    }
+    QImage out(shot.width(), shot.height() + band + kMargin, QImage::Format_RGB32);
     out.fill(Qt::white);
     QPainter painter(&out);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawImage(0, 0, shot);
-    QFont font = painter.font();
-    font.setPixelSize(14);
-    font.setBold(true);
-    painter.setFont(font);
+    const auto badge = [&](const QRectF& where, int number) {
+        painter.setPen(QPen(mark, 2));
+        painter.setBrush(mark);
+        painter.drawEllipse(where);
+        painter.setPen(Qt::white);
+        painter.setFont(badge_font);
+        painter.drawText(where, Qt::AlignCenter, QString::number(number));
+    };
     const qreal scale = shot.width() / qreal(window.width());
     for (int i = 0; i < callouts.size(); ++i) {
         QWidget* w = callouts[i].widget;
-        const QRectF box(QRectF(w->mapTo(&window, QPoint(0, 0)), QSizeF(w->size())).topLeft() * scale,
+        const QRectF box(QPointF(w->mapTo(&window, QPoint(0, 0))) * scale,
                          QSizeF(w->size()) * scale);
         painter.setPen(QPen(mark, 3));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(box.adjusted(-2, -2, 2, 2));
-        const QRectF badge(box.right() - 12, box.top() - 12, 24, 24);
-        painter.setBrush(mark);
-        painter.drawEllipse(badge);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, QString::number(i + 1));
+        painter.drawRect(box.adjusted(1, 1, -1, -1));
+        // The badge sits on the frame's top left corner, kept inside the picture.
+        const qreal x = std::max<qreal>(0, box.left() - kBadge / 2);
+        const qreal y = std::max<qreal>(0, box.top() - kBadge / 2);
+        badge(QRectF(x, y, kBadge, kBadge), i + 1);
+        badge(QRectF(kMargin, note_rects[i].top(), kBadge, kBadge), i + 1);
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(kMargin, shot.height() + kMargin + i * kLineHeight,
-                                out.width() - 2 * kMargin, kLineHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("%1  %2").arg(i + 1).arg(callouts[i].note));
+        painter.setFont(note_font);
+        painter.drawText(note_rects[i], Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
+                         callouts[i].note);
     }
     return out;
 }
