@@ -291,7 +291,8 @@ private:
     void show_lock_notice();
     // Compares the first report after a lost link with the last one before it.
     void check_for_restart(const Report& report);
-    void clear_old_lock();
+    // The last lock is over (`why`: "unlock", "driver restart"): its samples, traces and marks go.
+    void clear_old_lock(const QString& why);
     void restore_set_points();
     void start_firmware_update(const QString& uc);
     // The set points as the driver holds them: read on the owner's thread, shown here.

@@ -281,13 +281,8 @@ void KPXApp::set_unlock() {
         [this](const ActionOutcome&) {
             lock_watch_.operator_unlocked();
             // Reports queued before the driver saw the unlock still carry a lock code: they
-            // must not bring the last lock's samples back. What is pending goes to the file.
-            flush_pending_samples(QStringLiteral("unlock"));
-            log.reset();
-            series_stopped_ = true;
-            graphs->clear_time_series();
-            graphs->hide_pd_marks();
-            graphs->hide_current_start_line();
+            // must not bring the last lock's samples back.
+            clear_old_lock(QStringLiteral("unlock"));
         });
 }
 

@@ -74,12 +74,12 @@ void KPXApp::check_for_restart(const Report& report) {
     const QString text = restart_text(now);
     juvlog::warning(logger(), text);
     restart_notice->show_notice(text, before ? QStringLiteral("Restore set points") : QString());
-    clear_old_lock();
+    clear_old_lock(QStringLiteral("driver restart"));
 }
 
-void KPXApp::clear_old_lock() {
-    // The lock the traces and the band belong to is gone with the driver's restart.
-    flush_pending_samples(QStringLiteral("driver restart"));
+void KPXApp::clear_old_lock(const QString& why) {
+    // What is pending goes to the file; the plots stay empty until the next lock edge.
+    flush_pending_samples(why);
     log.reset();
     series_stopped_ = true;
     graphs->clear_time_series();
