@@ -33,7 +33,7 @@ bool LockWatch::lock_code(int code, const QDateTime& now) {
     if (engaged_ && !engaged) {
         if (unlock_expected_) {
             unlock_expected_ = false;
-        } else {
+        } else if (!awaiting_relock_) {  // else the log has told of this loss already
             lost(now);
             changed = true;
         }
