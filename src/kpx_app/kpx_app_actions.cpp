@@ -98,7 +98,13 @@ void KPXApp::act(QWidget* control, const QString& label, const QString& name, co
         update_controls();
         if (result->error) {
             show_action_failure(what, result->error, control);
-        } else if (after) {
+            Q_EMIT action_finished(name);
+            return;
+        }
+        // A refusal still shown is history once the driver has taken an action.
+        if (result->outcome && statusBar()->currentMessage() == last_refusal_)
+            statusBar()->clearMessage();
+        if (after) {
             wrap_except(this, [&] { after(result->outcome); }, name)();
         }
         Q_EMIT action_finished(name);

@@ -105,10 +105,11 @@ TEST_F(Operator, DriversRefusalIsShownAndTheBoxShowsTheDriversValueAgain) {
     EXPECT_TRUE(app->current->styleSheet().isEmpty()) << "the arrows keep their look";
     EXPECT_TRUE(boxes.records.isEmpty());
 
-    // The next accepted change ends the mark.
+    // The next accepted change ends the mark and the message.
     type_entry(app->current, "125");
     settle();
     EXPECT_FALSE(app->current->refused());
+    EXPECT_TRUE(app->statusBar()->currentMessage().isEmpty());
     ASSERT_TRUE(wait_for([&] { return count_received("ISET,125.000000 mA") == 1; }));
 }
 
