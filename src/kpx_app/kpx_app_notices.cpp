@@ -2,10 +2,8 @@
 // Unlock), and a driver that restarted while the window could not reach it.
 #include <QApplication>
 #include <QDateTime>
-#include <QPushButton>
 #include <QSettings>
 
-#include "gui/controls/spinner.h"
 #include "juvlog/log.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
@@ -65,7 +63,7 @@ void KPXApp::check_for_restart(const Report& report) {
     const bool restarted = power_up_reported_ || (after_loss && looks_restarted(*before, now));
     compare_after_restore_ = false;
     power_up_reported_ = false;
-    if (!link_lost_) before_loss_.reset();
+    before_loss_.reset();  // reports come only while the link answers
     last_snapshot_ = now;
     if (!restarted || !restart_notice->isHidden()) return;
     // The set points to restore are those from before the loss; without a loss there is no
