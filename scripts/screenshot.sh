@@ -2,7 +2,8 @@
 # Builds, starts the simulated driver, opens the main window on it, switches TEC and current on
 # and locks through the window's own buttons, waits for the stable lock and a few samples, and
 # saves a picture of the window (Qt's offscreen platform: no display needed).
-# Usage: scripts/screenshot.sh [OUTPUT.png]   (default docs/screenshot.png)
+# Usage: scripts/screenshot.sh [OUTPUT.png]   (default docs/screenshot.png; the README's
+#            annotated picture goes next to it, as OUTPUT with "-annotated" before ".png")
 #        scripts/screenshot.sh --factory [OUTPUT.png]
 #            internal mode with the simulated analyser and wavemeter, 1280 x 720 (default
 #            docs/screenshot-factory.png)
@@ -23,5 +24,6 @@ else
   out="${1:-docs/screenshot.png}"
   mkdir -p "$(dirname "$out")"
   start_sim "$build"
-  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" "$address" "$out" 30
+  QT_QPA_PLATFORM=offscreen "$build/src/kpx_app/kpx_app_screenshot" \
+    --annotated "${out%.png}-annotated.png" "$address" "$out" 30
 fi

@@ -16,20 +16,30 @@ void apply(QPushButton* button, const QString& text, const QString& style_sheet)
 
 }  // namespace
 
-void set_onoff_look(QPushButton* button, bool on) {
-    apply(button, on ? QStringLiteral("ON") : QStringLiteral("OFF"),
-          QStringLiteral("background-color: ") + (on ? COLOR_GOOD : COLOR_BAD));
+QString onoff_style(bool on) {
+    // Black text: readable on both colours (at least 4.5:1), whatever the desktop's theme.
+    return QStringLiteral("background-color: ") + (on ? COLOR_GOOD : COLOR_BAD) +
+           QStringLiteral("; color: #000000");
 }
 
+void set_onoff_look(QPushButton* button, bool on) {
+    apply(button, on ? QStringLiteral("ON") : QStringLiteral("OFF"), onoff_style(on));
+}
+
+// Text and background of every look differ in contrast by at least 4.5:1.
 LockLook lock_look(int lock_code) {
     if (lock_code & STATUS_STABLE)
         return {QStringLiteral("Locked"),
-                QStringLiteral("background-color: #00dd00; color: #ffffff"), true};
+                QStringLiteral("background-color: #007a00; color: #ffffff"), true};
     if (lock_code & STATUS_LOCKED)
         return {QStringLiteral("Locking"),
-                QStringLiteral("background-color: #ffff00; color: #00aa00"), false};
-    return {QStringLiteral("Lock"), QStringLiteral("background-color: #dddddd; color: #00aa00"),
+                QStringLiteral("background-color: #ffff00; color: #006400"), false};
+    return {QStringLiteral("Lock"), QStringLiteral("background-color: #dddddd; color: #006400"),
             false};
+}
+
+void set_stale_lock_look(QPushButton* button) {
+    if (button->styleSheet() != STALE_LOCK_STYLE) button->setStyleSheet(STALE_LOCK_STYLE);
 }
 
 void set_lock_look(QPushButton* button, int lock_code) {

@@ -7,6 +7,7 @@ class QPushButton;
 
 // On: green background, "ON"; off: red background, "OFF".
 void set_onoff_look(QPushButton* button, bool on);
+QString onoff_style(bool on);
 
 struct LockLook {
     QString text;
@@ -17,3 +18,14 @@ struct LockLook {
 // The look for a lock code: bit 0x08 locked, bits 0x02/0x04 without 0x08 locking, else idle.
 LockLook lock_look(int lock_code);
 void set_lock_look(QPushButton* button, int lock_code);
+
+// The lock button while the driver is not answering: the last state's text, greyed.
+inline const QString STALE_LOCK_STYLE = QStringLiteral("background-color: #dddddd; color: #595959");
+void set_stale_lock_look(QPushButton* button);
+
+// Warning texts on the window's background (status bar, Locking group): a red dark enough to
+// read (COLOR_BAD on light grey is below 4.5:1).
+inline const QString TEXT_BAD = QStringLiteral("#b00000");
+// The Lock and Unlock buttons' text before the first report.
+inline const QString LOCK_TEXT_STYLE = QStringLiteral("color: #006400;");
+inline const QString UNLOCK_TEXT_STYLE = QStringLiteral("color: #c00000;");

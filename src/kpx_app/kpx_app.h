@@ -11,6 +11,7 @@
 //   kpx_app_actions.cpp  the laser control actions
 //   kpx_app_status.cpp   reports, scans, lock edges and the event log's relocks
 //   kpx_app_datalog.cpp  the data-logging controls and data-log failures
+//   kpx_app_notices.cpp  the lock-loss and driver-restart notices
 //   kpx_app_factory.cpp  internal mode: factory and wavemeter workers, the factory panel
 #include <QMainWindow>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <memory>
 #include <optional>
 
@@ -31,12 +33,15 @@
 #include "core/laser/kpx_queries.h"
 #include "core/laser/kpx_worker.h"
 #include "gui/windows/juvcmd.h"
+#include "kpx_app/driver_restart.h"
+#include "kpx_app/lock_watch.h"
 
 class DblSpinner;
 class EventLogWidget;
 class KPXFactorySettings;
 class JUVDevice;
 class KPXGraphs;
+class NoticeBar;
 class PushButton;
 class QCheckBox;
 class QComboBox;
@@ -92,6 +97,9 @@ public:
     PushButton* btn_lock = nullptr;
     PushButton* btn_unlock = nullptr;
     QLabel* lock_link_state = nullptr;  // "Driver not answering" in the Locking group
+    // Shown until acknowledged: a lock the driver lost, a driver that restarted.
+    NoticeBar* lock_notice = nullptr;
+    NoticeBar* restart_notice = nullptr;
     // Data Logging group (built hidden)
     QGroupBox* data_logging = nullptr;
     PushButton* btn_log_location = nullptr;
@@ -116,6 +124,9 @@ public:
     bool pending(const QWidget* control) const { return pending_.contains(control); }
     // The text shown when an action was dropped ("Unlock not sent: the driver is not answering").
     QString last_not_sent() const { return last_not_sent_; }
+    // The last refusal shown in the status bar ("Unlock first: ...", the driver's words).
+    QString last_refusal() const { return last_refusal_; }
+    static constexpr int REFUSAL_SHOWN_MS = 15000;
     QLabel* action_state = nullptr;  // status bar: the last action that was not sent
     // Minimum size of the window: below it the left column's groups overlap.
     static constexpr int MIN_WIDTH = 960;
@@ -128,6 +139,9 @@ public:
     }
     std::optional<double> t0() const { return log.t0; }
     void set_t0(std::optional<double> t) { log.t0 = t; }
+
+    // Lock losses seen in this session.
+    int lock_losses() const { return lock_watch_.losses(); }
 
     // Whether the orderly shutdown has begun (reports still queued are then dropped).
     bool shutting_down() const { return shutting_down_; }
@@ -216,8 +230,17 @@ private:
     // box named `name`).
     using ActionBody = std::function<ActionOutcome(KPXController&)>;
     using ActionAfter = std::function<void(const ActionOutcome&)>;
-    void act(QWidget* control, const QString& label, const QString& name, ActionBody body,
-             ActionAfter after = {});
+    // `what` words the action for the operator's messages ("switch TEC on").
+    void act(QWidget* control, const QString& label, const QString& name, const QString& what,
+             ActionBody body, ActionAfter after = {});
+    // A failed action: a box that closes with the link's return when the driver stopped
+    // answering, the status bar when the driver refused, else an error box.
+    void show_action_failure(const QString& what, std::exception_ptr error, QWidget* control);
+    // A guard's refusal (`locked_text`) or a failed command, shown as above.
+    void show_outcome(const ActionOutcome& outcome, const QString& what,
+                      const QString& locked_text, QWidget* control);
+    // In the status bar; a set point box shows the driver's value again, marked as refused.
+    void show_refusal(const QString& text, QWidget* control);
     // `submitted`: the action had been handed to the owner.
     void action_dropped(QWidget* control, const QString& label, const QString& reason,
                         bool submitted);
@@ -261,6 +284,16 @@ private:
     double lock_ramp_amplitude() const;
 
     void reinitialise_after_reconnect();
+
+    // Notices (kpx_app_notices.cpp).
+    void watch_lock(int lock_code);
+    void watch_event(const QString& entry);
+    void show_lock_notice();
+    // Compares the first report after a lost link with the last one before it.
+    void check_for_restart(const Report& report);
+    // The last lock is over (`why`: "unlock", "driver restart"): its samples, traces and marks go.
+    void clear_old_lock(const QString& why);
+    void restore_set_points();
     void start_firmware_update(const QString& uc);
     // The set points as the driver holds them: read on the owner's thread, shown here.
     // The factory panel's readings (internal mode).
@@ -299,6 +332,20 @@ private:
     QSet<const QWidget*> pending_;  // controls whose action waits for the owner
     QList<QAction*> laser_actions_;  // the Laser menu's entries: the same guards as the buttons
     QString last_not_sent_;
+    QString last_refusal_;
+    QTime last_report_time_;  // when the last report was shown
+    LockWatch lock_watch_;
+    // The event log's first reply (the driver's history) has been shown.
+    bool backlog_primed_ = false;
+    bool power_up_reported_ = false;
+    bool reset_requested_ = false;  // the operator's Reset: its "Power up" is no surprise
+    int shown_losses_ = 0;          // the loss the lock notice shows
+    // The driver's switches and set points: in the last report, before the link was lost, and
+    // those "Restore set points" sends.
+    std::optional<DriverSnapshot> last_snapshot_;
+    std::optional<DriverSnapshot> before_loss_;
+    bool compare_after_restore_ = false;
+    std::optional<DriverSnapshot> restorable_;
     int in_flight_ = 0;  // actions submitted and not yet back
     // An edge position or backlog request is on its way: no second one is queued behind it.
     bool edges_pending_ = false;

@@ -1,7 +1,9 @@
 // KPXApp: the operator's actions on the driver. The actions themselves, with their guards and
-// messages, are KPXController's; the window guards each one (an error box on failure) and
-// shows its outcome on the buttons, the ramp label and the plots.
+// messages, are KPXController's; the window shows their outcome on the buttons, the ramp label
+// and the plots, and words what failed for the operator (the status bar for a refusal, else a
+// box).
 #include <QLabel>
+#include <QStatusBar>
 #include <vector>
 
 #include "core/laser/kpx_controller.h"
@@ -10,6 +12,7 @@
 #include "gui/controls/spinner.h"
 #include "gui/toolkit/juvui.h"
 #include "juvlog/log.h"
+#include "kpx_app/action_messages.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
@@ -73,8 +76,8 @@ struct ActionResult {
 
 }  // namespace
 
-void KPXApp::act(QWidget* control, const QString& label, const QString& name, ActionBody body,
-                 ActionAfter after) {
+void KPXApp::act(QWidget* control, const QString& label, const QString& name, const QString& what,
+                 ActionBody body, ActionAfter after) {
     if (shutting_down_ || !owner) return;
     if (link_lost_ || !polling_) {
         action_dropped(nullptr, label, DeviceOwner::kNotAnswering, false);
@@ -86,20 +89,24 @@ void KPXApp::act(QWidget* control, const QString& label, const QString& name, Ac
     auto result = std::make_shared<ActionResult>();
     KPXWorker* w = worker.get();
     // Carried out on the owner's thread; the result comes back queued.
-    auto done = [this, control, name, result, after] {
+    auto done = [this, control, name, what, result, after] {
         pending_.remove(control);
         --in_flight_;
         if (shutting_down_) return;
         WindowControls view(*this);
         result->view.replay(view);
-        wrap_except(
-            this,
-            [&] {
-                if (result->error) std::rethrow_exception(result->error);
-                if (after) after(result->outcome);
-            },
-            name)();
         update_controls();
+        if (result->error) {
+            show_action_failure(what, result->error, control);
+            Q_EMIT action_finished(name);
+            return;
+        }
+        // A refusal still shown is history once the driver has taken an action.
+        if (result->outcome && statusBar()->currentMessage() == last_refusal_)
+            statusBar()->clearMessage();
+        if (after) {
+            wrap_except(this, [&] { after(result->outcome); }, name)();
+        }
         Q_EMIT action_finished(name);
     };
     owner->submit_action(
@@ -119,6 +126,58 @@ void KPXApp::act(QWidget* control, const QString& label, const QString& name, Ac
         });
 }
 
+void KPXApp::show_action_failure(const QString& what, std::exception_ptr error,
+                                 QWidget* control) {
+    ActionFailure failure{FailureKind::Other, QStringLiteral("Could not ") + what};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        juvlog::exception(logger(), QStringLiteral("Could not ") + what, e);
+        failure = describe_failure(what, e);
+    } catch (...) {
+        juvlog::error(logger(), QStringLiteral("Could not %1: unknown failure").arg(what));
+    }
+    switch (failure.kind) {
+        case FailureKind::LinkLost:
+            msgbox_link_lost(failure.text, this);
+            break;
+        case FailureKind::Refused:
+            show_refusal(failure.text, control);
+            break;
+        case FailureKind::Other:
+            msgbox_critical(failure.text.toHtmlEscaped(), this);
+            break;
+    }
+    update_controls();
+}
+
+void KPXApp::show_outcome(const ActionOutcome& outcome, const QString& what,
+                          const QString& locked_text, QWidget* control) {
+    if (outcome.kind == ActionOutcome::Refused) {
+        show_refusal(locked_text, control);
+    } else if (outcome.kind == ActionOutcome::Failed) {
+        if (outcome.error)
+            show_action_failure(what, outcome.error, control);
+        else
+            show_refusal(QStringLiteral("Could not %1: %2").arg(what, outcome.message), control);
+    }
+}
+
+void KPXApp::show_refusal(const QString& text, QWidget* control) {
+    juvlog::warning(logger(), text);
+    last_refusal_ = text;
+    statusBar()->showMessage(text, REFUSAL_SHOWN_MS);
+    // A set point box shows the value the driver holds again, marked until the next change.
+    const auto restore = [&](DblSpinner* box, const char* key) {
+        if (control != box) return;
+        box->mark_refused(text);
+        const QVariant in_force = worker->status_values().value(QLatin1String(key));
+        if (in_force.isValid()) box->restore_value(in_force.toDouble());
+    };
+    restore(current, "ISET");
+    restore(temperature, "TSET");
+}
+
 void KPXApp::action_dropped(QWidget* control, const QString& label, const QString& reason,
                             bool submitted) {
     if (control) pending_.remove(control);
@@ -132,9 +191,19 @@ void KPXApp::action_dropped(QWidget* control, const QString& label, const QStrin
     Q_EMIT action_not_sent(last_not_sent_);
 }
 
+namespace {
+
+// "switch TEC on" while the button shows off, "... off" while it shows on.
+QString switch_text(const QString& thing, const QPushButton* button) {
+    const bool on = button->text() == QLatin1String("ON");
+    return QStringLiteral("switch %1 %2").arg(thing, on ? QStringLiteral("off") : QStringLiteral("on"));
+}
+
+}  // namespace
+
 void KPXApp::toggle_tec() {
     act(btn_tec_on_off, QStringLiteral("TEC"), QStringLiteral("toggle_tec"),
-        [](KPXController& ctl) {
+        switch_text(QStringLiteral("TEC"), btn_tec_on_off), [](KPXController& ctl) {
             ctl.toggle_tec();
             return ActionOutcome::done();
         });
@@ -142,7 +211,7 @@ void KPXApp::toggle_tec() {
 
 void KPXApp::toggle_current() {
     act(btn_current_on_off, QStringLiteral("Current"), QStringLiteral("toggle_current"),
-        [](KPXController& ctl) {
+        switch_text(QStringLiteral("the current"), btn_current_on_off), [](KPXController& ctl) {
             ctl.toggle_current();
             return ActionOutcome::done();
         });
@@ -150,34 +219,47 @@ void KPXApp::toggle_current() {
 
 void KPXApp::toggle_ramp() {
     const double amplitude = default_ramp_amplitude;
-    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("toggle_ramp"),
-        [amplitude](KPXController& ctl) { return ctl.toggle_ramp(amplitude); });
+    const QString what = switch_text(QStringLiteral("the ramp"), btn_ramp_on_off);
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("toggle_ramp"), what,
+        [amplitude](KPXController& ctl) { return ctl.toggle_ramp(amplitude); },
+        [this, what](const ActionOutcome& outcome) {
+            show_outcome(outcome, what, kUnlockFirstRamp, btn_ramp_on_off);
+        });
 }
 
 void KPXApp::set_span(bool on) {
-    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_span"),
-        [on](KPXController& ctl) { return ctl.set_span(on); });
+    const QString what = on ? QStringLiteral("switch the ramp on") : QStringLiteral("switch the ramp off");
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_span"), what,
+        [on](KPXController& ctl) { return ctl.set_span(on); },
+        [this, what](const ActionOutcome& outcome) {
+            show_outcome(outcome, what, kUnlockFirstRamp, btn_ramp_on_off);
+        });
 }
 
 void KPXApp::set_ramp(bool on) {
     const double amplitude = default_ramp_amplitude;
-    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_ramp"),
-        [on, amplitude](KPXController& ctl) { return ctl.set_ramp(on, amplitude); });
+    const QString what = on ? QStringLiteral("restore the ramp amplitude")
+                            : QStringLiteral("zero the ramp amplitude");
+    act(btn_ramp_on_off, QStringLiteral("Ramp"), QStringLiteral("set_ramp"), what,
+        [on, amplitude](KPXController& ctl) { return ctl.set_ramp(on, amplitude); },
+        [this, what](const ActionOutcome& outcome) {
+            show_outcome(outcome, what, kUnlockFirstRamp, btn_ramp_on_off);
+        });
 }
 
 void KPXApp::set_current(double current_mA) {
-    act(current, QStringLiteral("Current set point"), QStringLiteral("set_current"),
+    const QString what = QString::asprintf("set the current to %.2f mA", current_mA);
+    act(current, QStringLiteral("Current set point"), QStringLiteral("set_current"), what,
         [current_mA](KPXController& ctl) { return ctl.set_current(current_mA); },
-        [this](const ActionOutcome& outcome) {
+        [this, what](const ActionOutcome& outcome) {
             // Refused or failed: the box shows the set point in force again.
-            const QVariant in_force = worker->status_values().value(QStringLiteral("ISET"));
-            if (!outcome && in_force.isValid()) current->setReading(in_force.toDouble());
+            show_outcome(outcome, what, kUnlockFirstCurrent, current);
         });
 }
 
 void KPXApp::set_temperature(double temperature_C) {
     act(temperature, QStringLiteral("Temperature set point"), QStringLiteral("set_temperature"),
-        [temperature_C](KPXController& ctl) {
+        QString::asprintf("set the temperature to %.2f °C", temperature_C), [temperature_C](KPXController& ctl) {
             ctl.set_temperature(temperature_C);
             return ActionOutcome::done();
         });
@@ -186,29 +268,27 @@ void KPXApp::set_temperature(double temperature_C) {
 void KPXApp::set_lock() {
     // Internal mode restores the factory panel's amplitude.
     const double amplitude = lock_ramp_amplitude();
-    act(btn_lock, QStringLiteral("Lock"), QStringLiteral("set_lock"),
+    act(btn_lock, QStringLiteral("Lock"), QStringLiteral("set_lock"), QStringLiteral("lock"),
         [amplitude](KPXController& ctl) { return ctl.set_lock(amplitude); },
         [this](const ActionOutcome& outcome) {
             if (outcome.kind == ActionOutcome::Refused)
                 msgbox_info(this, outcome.message, outcome.message);
+            else
+                lock_watch_.operator_locked();
         });
 }
 
 void KPXApp::set_unlock() {
-    act(btn_unlock, QStringLiteral("Unlock"), QStringLiteral("set_unlock"),
+    act(btn_unlock, QStringLiteral("Unlock"), QStringLiteral("set_unlock"), QStringLiteral("unlock"),
         [](KPXController& ctl) {
             ctl.set_unlock();
             return ActionOutcome::done();
         },
         [this](const ActionOutcome&) {
+            lock_watch_.operator_unlocked();
             // Reports queued before the driver saw the unlock still carry a lock code: they
-            // must not bring the last lock's samples back. What is pending goes to the file.
-            flush_pending_samples(QStringLiteral("unlock"));
-            log.reset();
-            series_stopped_ = true;
-            graphs->clear_time_series();
-            graphs->hide_pd_marks();
-            graphs->hide_current_start_line();
+            // must not bring the last lock's samples back.
+            clear_old_lock(QStringLiteral("unlock"));
         });
 }
 

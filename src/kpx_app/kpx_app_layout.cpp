@@ -19,8 +19,10 @@
 #include "gui/toolkit/juvui_files.h"
 #include "gui/windows/logui.h"
 #include "kpx_app/app_info.h"
+#include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
+#include "kpx_app/notice_bar.h"
 
 namespace {
 
@@ -70,6 +72,10 @@ void KPXApp::init_gui() {
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(10);
+    restart_notice = new NoticeBar(left);
+    connect(restart_notice, &NoticeBar::action_requested, this, &KPXApp::restore_set_points);
+    connect(restart_notice, &NoticeBar::acknowledged, this, [this] { restorable_.reset(); });
+    left_layout->addWidget(restart_notice);
     left_layout->addWidget(build_settings_group());
     left_layout->addWidget(build_locking_group());
     left_layout->addWidget(build_data_logging_group());
@@ -138,16 +144,19 @@ QWidget* KPXApp::build_locking_group() {
     auto* box = group_box(QStringLiteral("Locking"), this);
     auto* layout = new QVBoxLayout(box);
     lock_link_state = new QLabel(QStringLiteral("Driver not answering"), box);
-    lock_link_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD +
+    lock_link_state->setStyleSheet(QStringLiteral("color: ") + TEXT_BAD +
                                    QStringLiteral("; font-weight: bold;"));
     lock_link_state->setAlignment(Qt::AlignCenter);
+    lock_link_state->setWordWrap(true);
     lock_link_state->setVisible(false);
     layout->addWidget(lock_link_state);
-    btn_lock = big_button(QStringLiteral("Lock"), QStringLiteral("color: rgb(0, 170, 0);"), box);
-    btn_unlock =
-        big_button(QStringLiteral("Unlock"), QStringLiteral("color: rgb(255, 0, 0);"), box);
+    btn_lock = big_button(QStringLiteral("Lock"), LOCK_TEXT_STYLE, box);
+    btn_unlock = big_button(QStringLiteral("Unlock"), UNLOCK_TEXT_STYLE, box);
     layout->addWidget(btn_lock);
     layout->addWidget(btn_unlock);
+    lock_notice = new NoticeBar(box);
+    connect(lock_notice, &NoticeBar::acknowledged, this, [this] { lock_watch_.acknowledge(); });
+    layout->addWidget(lock_notice);
     return box;
 }
 
@@ -190,13 +199,13 @@ void KPXApp::build_status_bar() {
     if (juv) add_factory_status_labels();
     link_state = new QLabel(this);
     link_state->setContentsMargins(10, 5, 10, 5);
-    link_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD +
+    link_state->setStyleSheet(QStringLiteral("color: ") + TEXT_BAD +
                               QStringLiteral("; font-weight: bold;"));
     link_state->setVisible(false);
     statusBar()->addWidget(link_state);
     action_state = new QLabel(this);
     action_state->setContentsMargins(10, 5, 10, 5);
-    action_state->setStyleSheet(QStringLiteral("color: ") + COLOR_BAD + QStringLiteral(";"));
+    action_state->setStyleSheet(QStringLiteral("color: ") + TEXT_BAD + QStringLiteral(";"));
     action_state->setVisible(false);
     statusBar()->addWidget(action_state);
 }
@@ -216,5 +225,5 @@ void KPXApp::connect_controls() {
     // An entry out of range is refused by the box; the operator reads why in the status bar.
     for (DblSpinner* box : {current, temperature})
         connect(box, &DblSpinner::entry_refused, this,
-                [this](const QString& why) { statusBar()->showMessage(why, 10000); });
+                [this](const QString& why) { show_refusal(why, nullptr); });
 }

@@ -1,5 +1,4 @@
 // KPXApp: the menu bar and its actions.
-#include <QDesktopServices>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QUrl>
@@ -65,19 +64,27 @@ void KPXApp::reset() {
     if (!msgbox_yesno(this, QStringLiteral("Reset driver?"),
                       QStringLiteral("Resetting the driver switches the <b>TEC and the laser "
                                      "current off</b> and releases the lock.<p>Reset the "
-                                     "driver now?"))) {
+                                     "driver now?"),
+                      QMessageBox::No)) {
         update_controls();
         return;
     }
-    // A failure is logged and the window goes on unchanged.
-    act(nullptr, QStringLiteral("Reset"), QStringLiteral("reset"), [](KPXController& ctl) {
-        try {
-            ctl.driver().cmd(QStringLiteral("RESET"));
-        } catch (const std::exception& e) {
-            juvlog::exception(logger(), QStringLiteral("Reset failed"), e);
-        }
-        return ActionOutcome::done();
-    });
+    // A failure is logged and the window goes on unchanged. The lock the reset releases and
+    // the restart it causes are the operator's: no notices for them.
+    act(nullptr, QStringLiteral("Reset"), QStringLiteral("reset"),
+        QStringLiteral("reset the driver"),
+        [](KPXController& ctl) {
+            try {
+                ctl.driver().cmd(QStringLiteral("RESET"));
+            } catch (const std::exception& e) {
+                juvlog::exception(logger(), QStringLiteral("Reset failed"), e);
+            }
+            return ActionOutcome::done();
+        },
+        [this](const ActionOutcome&) {
+            lock_watch_.operator_unlocked();
+            reset_requested_ = true;
+        });
 }
 
 void KPXApp::firmware_update() {
@@ -158,5 +165,5 @@ void KPXApp::show_about() {
 }
 
 void KPXApp::online_manual() {
-    QDesktopServices::openUrl(QUrl(juvui::maker_web_site() + QStringLiteral("/support/manuals")));
+    open_web_page(this, QUrl(juvui::maker_web_site() + QStringLiteral("/support/manuals")));
 }

@@ -3,6 +3,7 @@
 // reported by the event log, and the poller's "firmware update mode?" stop.
 #include <QAction>
 #include <QDateTime>
+#include <QTime>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTextStream>
@@ -14,6 +15,7 @@
 #include "gui/toolkit/juvui.h"
 #include "gui/windows/logui.h"
 #include "juvlog/log.h"
+#include "kpx_app/action_messages.h"
 #include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
@@ -51,6 +53,8 @@ double now_seconds() {
 
 void KPXApp::got_report(const Report& report) {
     if (shutting_down_) return;  // queued before the shutdown: the device is gone
+    last_report_time_ = QTime::currentTime();
+    check_for_restart(report);
     show_report(report);
     update_controls();
     Q_EMIT report_shown(report);
@@ -70,6 +74,7 @@ void KPXApp::show_report(const Report& report) {
     const int code = report.value(QStringLiteral("LOCK")).toInt();
     set_onoff_look(btn_ramp_on_off, !lock_look(code).ramp_off && number("SPAN") >= 0.1);
     set_lock_look(btn_lock, code);
+    watch_lock(code);
 
     current->setReading(number("ISET"));
     temperature->setReading(number("TSET"));
@@ -211,16 +216,24 @@ void KPXApp::got_backlog(const QString& reply, double now) {
     } catch (const std::exception& e) {
         if (backlog_failure_.begin()) report_to_error_output(QStringLiteral("Event log"), e);
     }
+    backlog_primed_ = true;
 }
 
 void KPXApp::link_lost(const QString& reason) {
     if (shutting_down_) return;
     link_lost_ = true;
+    if (!before_loss_) before_loss_ = last_snapshot_;
     const QString text = QStringLiteral("Driver not answering");
-    link_state->setText(text + QStringLiteral(": ") + reason);
+    link_state->setText(text + QStringLiteral(": ") + link_loss_reason(reason));
     link_state->setVisible(true);
-    lock_link_state->setText(text);
+    // The lock's state is the last one seen, not the driver's now: greyed, with its time.
+    const QString seen = last_report_time_.isValid()
+                             ? QStringLiteral(", last seen ") +
+                                   last_report_time_.toString(QStringLiteral("HH:mm:ss"))
+                             : QString();
+    lock_link_state->setText(text + seen);
     lock_link_state->setVisible(true);
+    set_stale_lock_look(btn_lock);
     mark_readings_stale(true);
     discard_unconfirmed_entries();
     update_controls();
@@ -229,8 +242,11 @@ void KPXApp::link_lost(const QString& reason) {
 void KPXApp::link_restored() {
     if (shutting_down_) return;
     link_lost_ = false;
+    compare_after_restore_ = true;
     link_state->setVisible(false);
     lock_link_state->setVisible(false);
+    // What was said about the lost link no longer holds.
+    close_link_boxes();
     mark_readings_stale(false);
     update_controls();
 }
@@ -265,7 +281,8 @@ void KPXApp::mark_readings_stale(bool stale) {
     }
     for (QWidget* box : std::initializer_list<QWidget*>{current, temperature})
         box->setToolTip(tip);
-    btn_lock->setToolTip(tip);
+    btn_lock->setToolTip(stale ? QStringLiteral("Last seen: the driver is not answering")
+                               : QString());
 }
 
 void KPXApp::check_log_event(const QString& text) {
@@ -273,6 +290,7 @@ void KPXApp::check_log_event(const QString& text) {
     // The driver relocked by itself: the poller takes the lock it sees next as a new lock edge,
     // so the time series restart at the relock.
     if (text.contains(QLatin1String("relock"))) worker->status = 0;
+    watch_event(text);
 }
 
 void KPXApp::ask_iap() {

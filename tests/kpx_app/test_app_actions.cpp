@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include <QUrl>
+
 #include "app_fixture.h"
 #include "gui/windows/logui.h"
 #include "juvlog/configuration.h"
@@ -59,7 +61,8 @@ TEST_P(Toggles, ButtonSendsItsCommandsAndShowsTheNewState) {
     PushButton* button = button_of(*app, c.button);
     EXPECT_EQ(button->text(), c.look);
     EXPECT_EQ(button->styleSheet(), QStringLiteral("background-color: ") +
-                                        (QString(c.look) == "ON" ? "#00ff00" : "#ff1000"));
+                                        (QString(c.look) == "ON" ? "#00ff00" : "#ff1000") +
+                                        QStringLiteral("; color: #000000"));
     EXPECT_TRUE(boxes.records.isEmpty());
 }
 
@@ -142,7 +145,11 @@ TEST_P(LockPreparation, LaserAndRampAreCheckedBeforeTheLock) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockPreparation,
     ::testing::Values(
-        LockCase{"LaserOff", false, "30 mA", {}, "Laser is off!"},
+        LockCase{"LaserOff",
+                 false,
+                 "30 mA",
+                 {},
+                 "Could not lock: Laser is off! Switch the current on first."},
         LockCase{"ZeroRampRestored", true, "0 mA", {"CURRENT,BIAS,30 mA", "SLAVE,LOCK"}, ""},
         LockCase{"SmallRampKept", true, "0.4 mA", {"SLAVE,LOCK"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -264,6 +271,34 @@ TEST_F(AppFixture, AboutBoxListsTheDriverAndTheLogFolder) {
     EXPECT_TRUE(boxes.records[0].text.contains("UC: v1.4.3"));
     EXPECT_TRUE(boxes.records[0].text.contains("Log folder: " + folder))
         << boxes.records[0].text.toStdString();
+}
+
+// "Online manual" without a browser did nothing.
+TEST_F(AppFixture, OnlineManualOpensTheBrowserOrShowsTheAddressToCopy) {
+    open();
+    QAction* manual = nullptr;
+    for (QAction* action : app->menuBar()->actions().last()->menu()->actions())
+        if (plain(action->text()) == "Online manual") manual = action;
+    ASSERT_TRUE(manual);
+    for (const bool browser : {true, false}) {
+        SCOPED_TRACE(browser ? "browser" : "no browser");
+        boxes.records.clear();
+        QUrl opened;
+        const auto previous = juvui::testing::set_url_opener([&](const QUrl& url) {
+            opened = url;
+            return browser;
+        });
+        manual->trigger();
+        juvui::testing::set_url_opener(previous);
+        EXPECT_TRUE(opened.toString().endsWith("/support/manuals"));
+        if (browser) {
+            EXPECT_TRUE(boxes.records.isEmpty());
+        } else {
+            ASSERT_EQ(boxes.records.size(), 1);
+            EXPECT_TRUE(boxes.records[0].text.contains(opened.toString()))
+                << boxes.records[0].text.toStdString();
+        }
+    }
 }
 
 // ---- scan and lock marks ----

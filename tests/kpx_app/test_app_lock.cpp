@@ -72,7 +72,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     EXPECT_EQ(actions_sent(), (std::vector<std::string>{"SLAVE,LOCK"}));
 
     ASSERT_TRUE(wait_for([&] { return app->btn_lock->text() == "Locking"; }));
-    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #ffff00; color: #00aa00");
+    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #ffff00; color: #006400");
     EXPECT_TRUE(app->worker->locked);
     ASSERT_TRUE(app->t0());
     ASSERT_TRUE(wait_for([&] { return app->graphs->pd_region->isVisible(); }));
@@ -97,7 +97,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
 
     driver->set_lock_code(0xA);
     ASSERT_TRUE(wait_for([&] { return app->btn_lock->text() == "Locked"; }));
-    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #00dd00; color: #ffffff");
+    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #007a00; color: #ffffff");
     ASSERT_TRUE(wait_reports(1));
     EXPECT_EQ(app->btn_ramp_on_off->text(), "OFF") << "a stable lock shows the ramp off";
     EXPECT_TRUE(samples.lock_texts.indexOf("Locking") < samples.lock_texts.indexOf("Locked"));
@@ -142,7 +142,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
     EXPECT_FALSE(g->current_start_line->visible());
     ASSERT_TRUE(wait_for([&] { return !app->was_locked; }));
     EXPECT_EQ(app->btn_lock->text(), "Lock");
-    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #dddddd; color: #00aa00");
+    EXPECT_EQ(app->btn_lock->styleSheet(), "background-color: #dddddd; color: #006400");
     EXPECT_EQ(data_rows(part), samples.taken) << "every sample of the lock is in the file";
     EXPECT_EQ(app->log.backlog_counter, 0);
 

@@ -122,7 +122,7 @@ TEST_P(Layout, WindowAsBuilt) {
 
     EXPECT_EQ(app->btn_lock->text(), "Lock");
     EXPECT_EQ(app->btn_lock->height(), 61);
-    EXPECT_EQ(app->btn_unlock->styleSheet(), "color: rgb(255, 0, 0);");
+    EXPECT_EQ(app->btn_unlock->styleSheet(), "color: #c00000;");
     EXPECT_EQ(app->temperature->suffix(), " °C");
     EXPECT_EQ(app->temperature->maximum(), 45);
     EXPECT_EQ(app->current->maximum(), 2000);

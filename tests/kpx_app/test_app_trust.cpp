@@ -118,6 +118,7 @@ TEST_F(AppFixture, ResetAsksFirst) {
     app->reset();
     ASSERT_EQ(boxes.records.size(), 1);
     EXPECT_EQ(boxes.records[0].kind, MsgboxKind::Question);
+    EXPECT_EQ(boxes.records[0].default_button, QMessageBox::No) << "Enter must not reset";
     EXPECT_EQ(count_received("RESET"), 0);
 
     boxes.answer = QMessageBox::Yes;

@@ -106,6 +106,24 @@ TEST(CommandLine, AddressJuvAndQtArguments) {
     cl = juvui::parse_command_line({}, true);
     EXPECT_FALSE(cl.address);
     EXPECT_FALSE(cl.juv);
+
+    // After the address only Qt's own options: "ADDRESS --bogus" opened the window.
+    struct Case {
+        QStringList args;
+        QString error;  // empty: usable
+    };
+    const Case cases[] = {
+        {{"127.0.0.1:1", "--bogus"}, "unknown option --bogus"},
+        {{"COM3", "-x"}, "unknown option -x"},
+        {{"COM3", "extra"}, "unexpected argument extra"},
+        {{"COM3", "-platform", "offscreen", "--reverse", "-style=fusion"}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        cl = juvui::parse_command_line(c.args, true);
+        EXPECT_EQ(cl.error, c.error);
+        EXPECT_EQ(cl.address.has_value(), c.error.isEmpty()) << "nothing is connected";
+    }
 }
 
 TEST_F(Launcher, UnreachableAddressIsReportedThenTheDiscovererDecides) {
@@ -147,7 +165,8 @@ TEST_F(Launcher, HelpVersionAndUnknownOptionsAnswerOnTheTerminal) {
                           {{"--version"}, 0},
                           {{"-h", "COM3"}, 0},
                           {{"--hlep"}, 2},
-                          {{"--bogus", "127.0.0.1:1"}, 2}};
+                          {{"--bogus", "127.0.0.1:1"}, 2},
+                          {{"127.0.0.1:1", "--bogus"}, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(start(c.args, self_closing_window(&created, &got)), c.status);

@@ -111,7 +111,7 @@ ActionOutcome KPXController::set_span(bool on) {
     } catch (const std::exception& e) {
         juvlog::error(logger(), kSpanFailed);
         juvlog::debug(logger(), error_text(e));
-        return ActionOutcome::failed(kSpanFailed);
+        return ActionOutcome::failed(kSpanFailed, std::current_exception());
     }
     view_.show_span(on);
     return ActionOutcome::done();
@@ -132,7 +132,7 @@ ActionOutcome KPXController::set_ramp(bool on, double restore_mA) {
     } catch (const std::exception& e) {
         juvlog::error(logger(), kRampFailed);
         juvlog::debug(logger(), error_text(e));
-        return ActionOutcome::failed(kRampFailed);
+        return ActionOutcome::failed(kRampFailed, std::current_exception());
     }
     return ActionOutcome::done();
 }
@@ -153,7 +153,7 @@ ActionOutcome KPXController::set_current(double current_mA) {
         driver().cmd(QString::asprintf("ISET,%f mA", current_mA));
     } catch (const std::exception& e) {
         // Not logged: the next report shows the set point the driver holds.
-        return ActionOutcome::failed(error_text(e));
+        return ActionOutcome::failed(error_text(e), std::current_exception());
     }
     return ActionOutcome::done();
 }

@@ -7,6 +7,7 @@
 // tests the poller's `locked` flag before it sends anything. What an owner shows of an action
 // (button looks, the ramp label, the plots) reaches it through a KPXControlView.
 #include <QString>
+#include <exception>
 #include <optional>
 
 class JUVDevice;
@@ -32,10 +33,13 @@ struct ActionOutcome {
     enum Kind { Done, Refused, Failed };
     Kind kind = Done;
     QString message;  // the guard's or the failure's text; empty when done
+    std::exception_ptr error;  // Failed: what the command threw, for the operator's message
 
     static ActionOutcome done() { return {}; }
-    static ActionOutcome refused(const QString& why) { return {Refused, why}; }
-    static ActionOutcome failed(const QString& why) { return {Failed, why}; }
+    static ActionOutcome refused(const QString& why) { return {Refused, why, {}}; }
+    static ActionOutcome failed(const QString& why, std::exception_ptr error = {}) {
+        return {Failed, why, std::move(error)};
+    }
     explicit operator bool() const { return kind == Done; }
 };
 

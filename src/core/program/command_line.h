@@ -10,7 +10,8 @@ namespace juvui {
 // no device and no discovery), the rest go to the Qt application. `remove_juv` takes the first
 // "--juv" out before the address is picked; "--help" ("-h"), "--version" and the window's
 // `flags` are taken out wherever they stand. An address that begins with "--" is an unknown
-// option: `error` says so, and nothing is connected.
+// option, and so is any option after the address that is not one of Qt's (a second plain
+// argument is unexpected): `error` says so, and nothing is connected.
 struct CommandLine {
     std::optional<QString> address;
     bool juv = false;

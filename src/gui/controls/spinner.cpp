@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QWheelEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -29,6 +30,9 @@ void DblSpinner::init_limiter() {
     limiter_.setSingleShot(true);
     limiter_.setInterval(LIMITER_MS);
     connect(&limiter_, &QTimer::timeout, this, &DblSpinner::activateSteps);
+    // A change the operator made (typed, stepped) ends an earlier refusal; readings emit nothing.
+    connect(this, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+            &DblSpinner::clear_refusal);
 }
 
 void DblSpinner::update_parameters(const SpinParams& p) {
@@ -56,44 +60,93 @@ void DblSpinner::activateSteps() {
     if (steps != 0) QDoubleSpinBox::stepBy(steps);
 }
 
-QValidator::State DblSpinner::validate(QString& text, int& pos) const {
-    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
-    if (state != QValidator::Invalid) return state;
-    // A well-formed number beyond the range stays in the box, so that it is refused as typed
-    // rather than cut into another, valid value ("2500" is not "250").
+std::optional<double> parse_set_point(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(R"(^[+-]?(\d+([.,]\d*)?|[.,]\d+)$)"));
+    const QString t = text.trimmed();
+    if (!form.match(t).hasMatch()) return std::nullopt;
+    QString c_form = t;
+    c_form.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(c_form, &ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+QString DblSpinner::number_part(const QString& text) const {
     QString number = text;
-    if (!suffix().isEmpty() && number.endsWith(suffix())) number.chop(suffix().size());
     if (!prefix().isEmpty() && number.startsWith(prefix())) number.remove(0, prefix().size());
-    bool ok = false;
-    locale().toDouble(number.trimmed(), &ok);
-    return ok ? QValidator::Intermediate : QValidator::Invalid;
+    // The box keeps its suffix while the number is typed: a unit the operator types as well
+    // stands before it ("12,5 mA mA").
+    const QString unit_text = suffix().trimmed();
+    number = number.trimmed();
+    while (!unit_text.isEmpty() && number.endsWith(unit_text))
+        number = number.chopped(unit_text.size()).trimmed();
+    return number;
 }
 
-std::optional<double> DblSpinner::out_of_range_entry() const {
-    QString number = cleanText();
-    bool ok = false;
-    const double value = locale().toDouble(number.trimmed(), &ok);
-    if (!ok || (value >= minimum() && value <= maximum())) return std::nullopt;
-    return value;
+QValidator::State DblSpinner::validate(QString& text, int& pos) const {
+    (void)pos;
+    const auto value = parse_set_point(number_part(text));
+    if (value && *value >= minimum() && *value <= maximum()) return QValidator::Acceptable;
+    // Anything else stays as typed, so that Enter refuses it visibly rather than the box
+    // swallowing keys or cutting the text into another value ("2500" is not "250").
+    return QValidator::Intermediate;
 }
 
-void DblSpinner::refuse_entry(double entry) {
+double DblSpinner::valueFromText(const QString& text) const {
+    return parse_set_point(number_part(text)).value_or(value());
+}
+
+void DblSpinner::fixup(QString& text) const {
+    (void)text;
+}
+
+QString DblSpinner::entry_problem() const {
+    const QString typed = number_part(lineEdit()->text());
     const QString units = suffix().trimmed();
-    const QString why =
-        QStringLiteral("%1 %2 refused: out of range %3 to %4 %2")
-            .arg(textFromValue(entry), units, textFromValue(minimum()), textFromValue(maximum()))
-            .simplified();
-    refused_ = true;
-    setStyleSheet(QStringLiteral("QDoubleSpinBox { border: 2px solid #ff1000; }"));
-    setToolTip(why);
+    const auto entry = parse_set_point(typed);
+    if (!entry)
+        return QStringLiteral("\"%1\" refused: not a number; type digits with \".\" or \",\" as "
+                              "the decimal mark")
+            .arg(typed);
+    if (*entry >= minimum() && *entry <= maximum()) return QString();
+    return QStringLiteral("%1 %2 refused: out of range %3 to %4 %2")
+        .arg(textFromValue(*entry), units, textFromValue(minimum()), textFromValue(maximum()))
+        .simplified();
+}
+
+void DblSpinner::refuse_entry(const QString& why) {
+    mark_refused(why);
+    restore_value(value());  // the box shows its value again; no valueChanged
     Q_EMIT entry_refused(why);
+}
+
+void DblSpinner::mark_refused(const QString& why) {
+    refused_ = true;
+    setToolTip(why);
+    update();
 }
 
 void DblSpinner::clear_refusal() {
     if (!refused_) return;
     refused_ = false;
-    setStyleSheet(QString());
     setToolTip(QString());
+    update();
+}
+
+void DblSpinner::restore_value(double v) {
+    const auto guard = blocked(this);
+    setValue(v);
+    lineEdit()->setText(textFromValue(value()) + suffix());
+    if (hasFocus()) selectAll();
+}
+
+void DblSpinner::paintEvent(QPaintEvent* event) {
+    QDoubleSpinBox::paintEvent(event);
+    if (!refused_) return;
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(0xff, 0x10, 0x00), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 void DblSpinner::wheelEvent(QWheelEvent* event) {
@@ -106,30 +159,22 @@ void DblSpinner::wheelEvent(QWheelEvent* event) {
 
 void DblSpinner::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (const auto entry = out_of_range_entry()) {
-            refuse_entry(*entry);
-            // The box shows its value again; nothing is emitted.
-            const auto guard = blocked(this);
-            setValue(value());
-            selectAll();
+        const QString problem = entry_problem();
+        if (!problem.isEmpty()) {
+            refuse_entry(problem);
             event->accept();
             return;
         }
     }
-    clear_refusal();
     QDoubleSpinBox::keyPressEvent(event);
 }
 
 void DblSpinner::focusOutEvent(QFocusEvent* event) {
     if (enter_only_) {
         // Unconfirmed: the box shows its value again, and nothing is emitted.
-        clear_refusal();
-        const auto guard = blocked(this);
-        setValue(value());
-    } else if (const auto entry = out_of_range_entry()) {
-        refuse_entry(*entry);
-        const auto guard = blocked(this);
-        setValue(value());
+        restore_value(value());
+    } else if (const QString problem = entry_problem(); !problem.isEmpty()) {
+        refuse_entry(problem);
     }
     QDoubleSpinBox::focusOutEvent(event);
 }

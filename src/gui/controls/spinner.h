@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <optional>
 
+// Reads a set point as typed: an optional sign, digits, and at most one decimal mark, "." or ","
+// (so "12,5" is 12.5, never 125). Group separators, exponents and anything else give nothing.
+std::optional<double> parse_set_point(const QString& text);
+
 // Parameters of a spinner; each one not given leaves its property unchanged.
 //   new DblSpinner(parent, SpinParams().min(0).max(150).decimals(2).step(0.1).units("mA"));
 class SpinParams {
@@ -74,9 +78,21 @@ public:
     // focus discards it and the box shows its value again.
     void set_enter_only(bool on) { enter_only_ = on; }
 
-    // Entries beyond the range may be typed (never cut to another value) and are refused on
-    // Enter or focus loss: the box keeps its value, turns red and says why.
+    // Entries beyond the range, or that are no number, may be typed (never cut to another
+    // value) and are refused on Enter or focus loss: the box keeps its value, gets a red
+    // border and says why.
     QValidator::State validate(QString& text, int& pos) const override;
+    double valueFromText(const QString& text) const override;
+    // Qt's fixup drops group separators, which would turn "12,5" into 125: nothing is fixed up.
+    void fixup(QString& text) const override;
+
+    // A refusal from elsewhere (the device): red border and `why` as the tool tip, until the
+    // next change the operator makes.
+    void mark_refused(const QString& why);
+    bool refused() const { return refused_; }
+    // Shows `value` even while the box has the focus (a refused entry is replaced by the value
+    // in force); emits nothing.
+    void restore_value(double value);
 
 Q_SIGNALS:
     // An entry was refused; the text tells the operator why.
@@ -96,6 +112,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The refusal's border is painted over the box, so that the arrows keep their style.
+    void paintEvent(QPaintEvent* event) override;
 
     // Construction for subclasses that apply their own parameters first.
     struct NoParams {};
@@ -103,9 +121,11 @@ protected:
     void init_limiter();
 
 private:
-    // The typed number when it is well formed but out of range.
-    std::optional<double> out_of_range_entry() const;
-    void refuse_entry(double entry);
+    // Why the typed text cannot be taken (no number, or out of range); empty when it can.
+    QString entry_problem() const;
+    // `text` without prefix, suffix (also without its blank) and surrounding blanks.
+    QString number_part(const QString& text) const;
+    void refuse_entry(const QString& why);
     void clear_refusal();
 
     QTimer limiter_;

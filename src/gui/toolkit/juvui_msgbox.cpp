@@ -1,6 +1,9 @@
 #include "gui/toolkit/juvui_msgbox.h"
 
 #include <QDate>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QPointer>
 #include <QStringList>
 
 #include "core/link/errors.h"
@@ -21,6 +24,24 @@ MsgboxResponder set_msgbox_responder(MsgboxResponder responder) {
     return previous;
 }
 
+namespace {
+UrlOpener& url_opener() {
+    static UrlOpener opener;
+    return opener;
+}
+}  // namespace
+
+UrlOpener set_url_opener(UrlOpener opener) {
+    UrlOpener previous = std::move(url_opener());
+    url_opener() = std::move(opener);
+    return previous;
+}
+
+bool open_url(const QUrl& url) {
+    if (const auto& opener = url_opener()) return opener(url);
+    return QDesktopServices::openUrl(url);
+}
+
 MsgboxRecorder::MsgboxRecorder(QMessageBox::StandardButton answer_button) : answer(answer_button) {
     previous_ = set_msgbox_responder([this](const MsgboxRecord& record) {
         records.push_back(record);
@@ -38,17 +59,31 @@ namespace {
 
 using juvui::testing::MsgboxKind;
 
+// The boxes about a lost link that are open now.
+QList<QPointer<QMessageBox>>& link_boxes() {
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
 QMessageBox::StandardButton show_box(MsgboxKind kind, QWidget* parent, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons buttons) {
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button =
+                                         QMessageBox::NoButton,
+                                     bool closes_with_link = false) {
     if (const auto& responder = juvui::testing::msgbox_responder())
-        return responder({kind, title, text, buttons, parent});
+        return responder({kind, title, text, buttons, parent, default_button, closes_with_link});
 
     QMessageBox::Icon icon = QMessageBox::Information;
     if (kind == MsgboxKind::Critical) icon = QMessageBox::Critical;
     if (kind == MsgboxKind::Question) icon = QMessageBox::Question;
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::RichText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    if (closes_with_link) link_boxes().append(&box);
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    link_boxes().removeAll(&box);
+    return answer;
 }
 
 }  // namespace
@@ -74,13 +109,34 @@ QMessageBox::StandardButton msgbox_deverr(const QString& text, const QString& er
     return msgbox_critical(text + QStringLiteral("<p><font color=red>") + error, parent, title);
 }
 
-bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text) {
-    return show_box(MsgboxKind::Question, parent, title, text,
-                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text,
+                  QMessageBox::StandardButton default_button) {
+    return show_box(MsgboxKind::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                    default_button) == QMessageBox::Yes;
+}
+
+void msgbox_link_lost(const QString& message, QWidget* parent) {
+    show_box(MsgboxKind::Critical, parent, QStringLiteral("Driver not answering"),
+             message.toHtmlEscaped(), QMessageBox::Ok, QMessageBox::Ok, true);
+}
+
+void close_link_boxes() {
+    for (const QPointer<QMessageBox>& box : link_boxes())
+        if (box) box->done(QMessageBox::Ok);
 }
 
 void msgbox_info(QWidget* parent, const QString& title, const QString& text) {
     show_box(MsgboxKind::Information, parent, title, text, QMessageBox::Ok);
+}
+
+void open_web_page(QWidget* parent, const QUrl& url) {
+    if (juvui::testing::open_url(url)) return;
+    const QString address = url.toString().toHtmlEscaped();
+    show_box(MsgboxKind::Information, parent, QStringLiteral("No web browser"),
+             QStringLiteral("No web browser could be opened. Open this address in a browser "
+                            "(it can be selected and copied):<p><b>%1</b>")
+                 .arg(address),
+             QMessageBox::Ok);
 }
 
 void msgbox_NIY(QWidget* parent) {

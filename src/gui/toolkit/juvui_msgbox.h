@@ -7,6 +7,7 @@
 #include <exception>
 
 class JUVDevice;
+class QUrl;
 class QWidget;
 
 // Critical box: the text is prefixed with a red bold "ERROR:".
@@ -23,11 +24,21 @@ QMessageBox::StandardButton msgbox_deverr(const QString& text, const QString& er
                                           QWidget* parent = nullptr,
                                           const QString& title = QStringLiteral("Error"));
 
-// Question box with Yes and No; true for Yes.
-bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text);
+// Question box with Yes and No; true for Yes. `default_button` is what Enter answers: No for
+// questions whose Yes cannot be undone.
+bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text,
+                  QMessageBox::StandardButton default_button = QMessageBox::Yes);
+
+// Critical box about a lost link: it closes by itself at close_link_boxes() (the link is back).
+void msgbox_link_lost(const QString& message, QWidget* parent = nullptr);
+void close_link_boxes();
 
 // Information box.
 void msgbox_info(QWidget* parent, const QString& title, const QString& text);
+
+// Opens `url` in the system's web browser; without one, an information box shows the address
+// for the operator to copy.
+void open_web_page(QWidget* parent, const QUrl& url);
 
 // Box for a feature that is not there yet.
 void msgbox_NIY(QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <QVector>
 #include <functional>
 
+class QUrl;
 class QWidget;
 
 namespace juvui::testing {
@@ -18,11 +19,18 @@ struct MsgboxRecord {
     QString text;  // the rich text exactly as the box would show it
     QMessageBox::StandardButtons buttons;
     QWidget* parent;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;  // Enter's answer
+    bool closes_with_link = false;  // a box about a lost link, closed when the link is back
 };
 
 using MsgboxResponder = std::function<QMessageBox::StandardButton(const MsgboxRecord&)>;
 // Installs a responder (an empty function restores real boxes); returns the previous one.
 MsgboxResponder set_msgbox_responder(MsgboxResponder responder);
+
+// Opens a web page in the system's browser; false when none could be started. Installing one
+// (an empty function restores the desktop's) returns the previous.
+using UrlOpener = std::function<bool(const QUrl&)>;
+UrlOpener set_url_opener(UrlOpener opener);
 
 struct FileDialogRecord {
     bool open;  // open dialog (read-only) or save dialog

@@ -107,7 +107,8 @@ TEST(DblSpinner, OutOfRangeEntryIsRefusedNotTruncated) {
     }
     ASSERT_EQ(refused.count(), 2);
     EXPECT_EQ(refused[0][0].toString(), "2500.00 mA refused: out of range 0.00 to 2000.00 mA");
-    EXPECT_TRUE(box->styleSheet().contains("border"));
+    EXPECT_TRUE(box->refused());
+    EXPECT_TRUE(box->styleSheet().isEmpty()) << "a style sheet would restyle the arrows";
     EXPECT_FALSE(box->toolTip().isEmpty());
 
     // A valid entry goes through and clears the mark.
@@ -117,7 +118,45 @@ TEST(DblSpinner, OutOfRangeEntryIsRefusedNotTruncated) {
     QTest::keyClick(box, Qt::Key_Return);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_DOUBLE_EQ(box->value(), 1500);
-    EXPECT_TRUE(box->styleSheet().isEmpty());
+    EXPECT_FALSE(box->refused());
+    EXPECT_TRUE(box->toolTip().isEmpty());
+}
+
+// "12,5" was read with "," as a group separator: 125 mA reached the driver.
+TEST(DblSpinner, TypedEntriesTakeEitherDecimalMarkAndNoGroupSeparator) {
+    struct Case {
+        const char* typed;
+        std::optional<double> taken;  // none: refused, nothing emitted
+    };
+    const Case cases[] = {
+        {"12,5", 12.5},   {"12.5", 12.5},    {"123,5", 123.5}, {"7", 7.0},
+        {",5", 0.5},      {"12,5 mA", 12.5}, {"100.", 100.0},  {"1,234.5", std::nullopt},
+        {"1.234,5", std::nullopt}, {"12a", std::nullopt}, {"1e2", std::nullopt},
+        {"12 5", std::nullopt},    {"-", std::nullopt},   {"2500", std::nullopt},
+    };
+    QWidget window;
+    auto* box = new DblSpinner(&window, SpinParams().max(2000).decimals(2).units("mA"));
+    focus(box);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        box->restore_value(50);
+        QSignalSpy changed(box, qOverload<double>(&QDoubleSpinBox::valueChanged));
+        QSignalSpy refused(box, &DblSpinner::entry_refused);
+        box->findChild<QLineEdit*>()->selectAll();
+        QTest::keyClicks(box, QString::fromUtf8(c.typed));
+        QTest::keyClick(box, Qt::Key_Return);
+        if (c.taken) {
+            ASSERT_EQ(changed.count(), 1);
+            EXPECT_DOUBLE_EQ(changed[0][0].toDouble(), *c.taken);
+            EXPECT_EQ(refused.count(), 0);
+        } else {
+            EXPECT_EQ(changed.count(), 0);
+            ASSERT_EQ(refused.count(), 1);
+            EXPECT_TRUE(box->refused());
+            EXPECT_DOUBLE_EQ(box->value(), 50);
+            EXPECT_EQ(box->findChild<QLineEdit*>()->text(), QStringLiteral("50.00 mA"));
+        }
+    }
 }
 
 TEST(DblSpinner, ReadingsConvertUnitsAndNeverEmit) {
