@@ -39,7 +39,8 @@ namespace {
 using juvui::testing::MsgboxKind;
 
 QMessageBox::StandardButton show_box(MsgboxKind kind, QWidget* parent, const QString& title,
-                                     const QString& text, QMessageBox::StandardButtons buttons) {
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     Qt::TextFormat format = Qt::RichText) {
     if (const auto& responder = juvui::testing::msgbox_responder())
         return responder({kind, title, text, buttons, parent});
 
@@ -47,7 +48,7 @@ QMessageBox::StandardButton show_box(MsgboxKind kind, QWidget* parent, const QSt
     if (kind == MsgboxKind::Critical) icon = QMessageBox::Critical;
     if (kind == MsgboxKind::Question) icon = QMessageBox::Question;
     QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::RichText);
+    box.setTextFormat(format);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -77,6 +78,11 @@ QMessageBox::StandardButton msgbox_deverr(const QString& text, const QString& er
 bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text) {
     return show_box(MsgboxKind::Question, parent, title, text,
                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool msgbox_yesno_plain(QWidget* parent, const QString& title, const QString& text) {
+    return show_box(MsgboxKind::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                    Qt::PlainText) == QMessageBox::Yes;
 }
 
 void msgbox_info(QWidget* parent, const QString& title, const QString& text) {

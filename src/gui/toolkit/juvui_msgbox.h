@@ -26,6 +26,10 @@ QMessageBox::StandardButton msgbox_deverr(const QString& text, const QString& er
 // Question box with Yes and No; true for Yes.
 bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text);
 
+// Question box with Yes and No whose text is shown as plain text (Qt::PlainText): for text that
+// comes from outside, such as a web page, which must not be read as markup. True for Yes.
+bool msgbox_yesno_plain(QWidget* parent, const QString& title, const QString& text);
+
 // Information box.
 void msgbox_info(QWidget* parent, const QString& title, const QString& text);
 
