@@ -515,6 +515,7 @@ TEST_F(Updater, FetchesHaveAProgressWindowWithCancel) {
     };
     const QByteArray page = "<html><body><a href=\"/files/kpx_firmware.zip\">KPX firmware v1.5.0&lt;i&gt;</a>"
                             "</body></html>";
+    int insecure_warnings = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<DripServer> drip;
@@ -601,6 +602,7 @@ TEST_F(Updater, FetchesHaveAProgressWindowWithCancel) {
             EXPECT_TRUE(QFileInfo(ui.path_box->text()).fileName().startsWith("kpx_fwupd_1.5.0i_"))
                 << ui.path_box->text().toStdString();
         }
+        insecure_warnings += answerer.count("Insecure downloads allowed");
         EXPECT_EQ(ui.isVisible(), c.hand != CloseUpdater);
         EXPECT_FALSE(ui.working());
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -608,6 +610,8 @@ TEST_F(Updater, FetchesHaveAProgressWindowWithCancel) {
             EXPECT_FALSE(p && p->isVisible()) << "a fetch window stays open";
         }
     }
+    // Plain http was allowed throughout: the red warning came once in this session, not per fetch.
+    EXPECT_EQ(insecure_warnings, 1);
 }
 
 }  // namespace
