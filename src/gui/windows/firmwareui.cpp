@@ -312,7 +312,9 @@ void FirmwareUI::with_fetch_window(const QString& text,
     // Not modal: the updater's Close stays usable and cancels the fetch.
     QPointer<QProgressDialog> progress =
         prog_bar(text, 0, this, QStringLiteral("Cancel"), QStringLiteral("Download"));
+    progress->hide();  // modality changes only while hidden
     progress->setWindowModality(Qt::NonModal);
+    progress->show();
     connect(progress, &QProgressDialog::canceled, this, [this] { fetch_cancelled_ = true; });
     // Closed on every way out, a failure included.
     struct CloseAtEnd {

@@ -556,6 +556,9 @@ TEST_F(Updater, FetchesHaveAProgressWindowWithCancel) {
                 if (!p || !p->isVisible() || p->windowTitle() != "Download") continue;
                 if (acted || c.hand == Nothing) continue;
                 acted = true;
+                // The updater's Close must stay usable during a fetch.
+                EXPECT_EQ(p->windowModality(), Qt::NonModal);
+                EXPECT_NE(QApplication::activeModalWidget(), p);
                 if (c.hand == PressCancel) {
                     auto* cancel = p->findChild<QPushButton*>();
                     ASSERT_TRUE(cancel && cancel->isVisible() && cancel->text() == "Cancel");
