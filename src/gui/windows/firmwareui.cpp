@@ -85,7 +85,8 @@ FirmwareUI::FirmwareUI(std::shared_ptr<JUVDevice> device, QWidget* parent, bool 
     dev = std::move(device);
     setWindowTitle(QStringLiteral("Juvitek firmware updater, v") + VERSION);
     try {
-        const TextDict ver = dev->ask_dict(QStringLiteral("VER"));
+        TextDict ver;
+        fwupd::run_off_gui([&] { ver = dev->ask_dict(QStringLiteral("VER")); });
         for (const auto& [name, version] : ver)
             if (name != QLatin1String("UKIT")) parts_ << name;
     } catch (const std::exception& e) {
