@@ -177,3 +177,47 @@ QList<Component> make_rows(const DeviceState& state, const FirmwarePackage* pack
 }
 
 }  // namespace fwupd
+
+namespace fwupd {
+
+UpdateSummary update_summary(const QList<UpdateStep>& steps, const QStringList& not_started,
+                             const QList<std::pair<QString, QString>>& unit_now) {
+    QMap<QString, QString> now;
+    QStringList unit;
+    for (const auto& [name, version] : unit_now) {
+        now[name] = version;
+        unit << QStringLiteral("%1 %2").arg(name.toHtmlEscaped(), version.toHtmlEscaped());
+    }
+    auto with_version = [&](const QString& name) {
+        return now.contains(name) ? QStringLiteral("%1 %2").arg(name.toHtmlEscaped(), now[name].toHtmlEscaped())
+                                  : name.toHtmlEscaped();
+    };
+    QStringList done;
+    const UpdateStep* stopped = nullptr;
+    for (const UpdateStep& s : steps) {
+        if (s.result == UpdateStep::Done) done << with_version(s.component);
+        else if (!stopped) stopped = &s;
+    }
+    const QString sep = QStringLiteral(", ");
+    if (!stopped) {
+        return {true, QStringLiteral("Update complete"), QStringLiteral("Update complete: ") + done.join(sep)};
+    }
+    UpdateSummary out;
+    out.ok = false;
+    const bool aborted = stopped->result == UpdateStep::Aborted;
+    out.title = aborted ? QStringLiteral("Update aborted") : QStringLiteral("Update failed");
+    out.text = (aborted ? QStringLiteral("Update aborted at %1.") : QStringLiteral("Failed to upload FLASH data."))
+                   .arg(stopped->component.toHtmlEscaped());
+    if (!aborted) out.text += QStringLiteral(" (%1)").arg(stopped->component.toHtmlEscaped());
+    if (!stopped->detail.isEmpty()) out.text += QStringLiteral("<p><font color=red>%1</font>").arg(stopped->detail);
+    if (!done.isEmpty()) out.text += QStringLiteral("<p>Done: ") + done.join(sep);
+    if (!not_started.isEmpty()) {
+        QStringList names;
+        for (const QString& n : not_started) names << n.toHtmlEscaped();
+        out.text += QStringLiteral("<p>Not started: ") + names.join(sep);
+    }
+    if (!unit.isEmpty()) out.text += QStringLiteral("<p>Unit now: ") + unit.join(sep);
+    return out;
+}
+
+}  // namespace fwupd

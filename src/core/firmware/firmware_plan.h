@@ -75,3 +75,25 @@ DeviceState read_device_state(JUVDevice& dev);
 QList<Component> make_rows(const DeviceState& state, const FirmwarePackage* package);
 
 }  // namespace fwupd
+
+namespace fwupd {
+
+// How one component of an update ended, for the end summary.
+struct UpdateStep {
+    QString component;
+    enum Result { Done, Failed, Aborted } result = Done;
+    QString detail;  // the failure's text (rich text), empty when done
+};
+
+// The end of an update, as the operator reads it. All done: "Update complete: UC 1.4.5, DISP
+// 1.2.0" with the versions the unit reports now. Otherwise what failed and why, what was done
+// and not started, and the unit's versions now ("N/A" for a component without valid firmware).
+struct UpdateSummary {
+    bool ok = true;
+    QString title;
+    QString text;  // rich text
+};
+UpdateSummary update_summary(const QList<UpdateStep>& steps, const QStringList& not_started,
+                             const QList<std::pair<QString, QString>>& unit_now);
+
+}  // namespace fwupd

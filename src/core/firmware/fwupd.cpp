@@ -47,18 +47,32 @@ std::optional<uint32_t> parse_c_number(const QString& text) {
 }
 
 // The callback's answer stays false once the operator has confirmed an abort, and the
-// callback is not asked again after that.
+// callback is not asked again after that. It also measures how long the callback held the
+// worker: a long hold means the unit has given up the transfer.
 class AbortLatch {
 public:
     explicit AbortLatch(const ProgressCallback& cb) : cb_(cb) {}
     void report(int stage, qint64 done, qint64 total) {
         if (aborted_ || !cb_) return;
-        if (!cb_(stage, done, total)) {
+        const auto start = Clock::now();
+        const bool go_on = cb_(stage, done, total);
+        const double held = std::chrono::duration<double>(Clock::now() - start).count();
+        held_s_ += held;
+        if (held > RESUMABLE_HOLD) long_hold_ = true;
+        if (!go_on) {
             aborted_ = true;
             juvlog::warning(logger(), QStringLiteral("Upload abort confirmed by the operator"));
         }
     }
     bool aborted() const { return aborted_; }
+    // Seconds the callback has held the worker so far.
+    double held_s() const { return held_s_; }
+    // True once after a hold longer than RESUMABLE_HOLD.
+    bool take_long_hold() {
+        const bool h = long_hold_;
+        long_hold_ = false;
+        return h;
+    }
     ProgressCallback as_callback() {
         return [this](int s, qint64 d, qint64 t) {
             report(s, d, t);
@@ -69,7 +83,13 @@ public:
 private:
     const ProgressCallback& cb_;
     bool aborted_ = false;
+    bool long_hold_ = false;
+    double held_s_ = 0;
 };
+
+// The worker was held so long that the unit has given up the transfer. Not a std::exception:
+// it passes the transfer's own failure handling.
+struct TransferLapsed {};
 
 QString flash_command(const QString& dest, qint64 size, uint32_t crc) {
     return QStringLiteral("FLASH,0x%1,%2,0x%3")
@@ -80,6 +100,8 @@ QString flash_command(const QString& dest, qint64 size, uint32_t crc) {
 void wait_for_erase(JUVDevice& dev, qint64 size, QString last, AbortLatch& latch) {
     const qint64 blocks = erase_blocks(size);
     const auto deadline = after(3.0 + static_cast<double>(blocks));
+    // Time the operator held the worker does not count against the unit's erase.
+    const double held_before = latch.held_s();
     qint64 remaining = blocks;
     while (remaining > 0 && !last.contains(QLatin1String("FLASH ERASE COMPLETE"))) {
         const int err = last.indexOf(QLatin1String("ERR:"));
@@ -89,7 +111,8 @@ void wait_for_erase(JUVDevice& dev, qint64 size, QString last, AbortLatch& latch
             if (eol >= 0) message.truncate(eol);
             throw DeviceError(message, QStringLiteral("FLASH"), dev.connection());
         }
-        if (seconds_until(deadline) < 0) throw std::runtime_error("Timeout during flash erase");
+        if (seconds_until(deadline) + (latch.held_s() - held_before) < 0)
+            throw std::runtime_error("Timeout during flash erase");
         last = dev.recv().display().trimmed();
         bool ok = false;
         const qint64 count = last.toLongLong(&ok, 10);
@@ -112,10 +135,13 @@ void resync(JUVDevice& dev) {
 
 // The paced transfer: one chunk out for each reply in. After a confirmed abort the rest of the
 // image goes out as erased-flash filler, so that the device ends its transfer and the link
-// carries commands again. Returns the last examined line.
+// carries commands again. The next chunk goes out once the reply's lines have been reported, so
+// a callback that holds the worker holds the wire too. Returns the last examined line; throws
+// TransferLapsed after a long hold.
 QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, AbortLatch& latch) {
     const qint64 total = data.size();
     latch.report(1, 0, total);
+    if (latch.take_long_hold()) throw TransferLapsed{};
     const qint64 chunk = chunk_size(total, dest);
     qint64 sent = 0;
     auto send_next = [&] {
@@ -131,7 +157,6 @@ QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, Ab
     try {
         while (remaining >= 0) {
             buffer += QString::fromUtf8(dev.recv().bytes());
-            if (sent < total) send_next();
             QStringList lines = buffer.split(QLatin1Char('\n'));
             buffer = lines.takeLast();
             for (const QString& raw : lines) {
@@ -148,7 +173,9 @@ QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, Ab
                 if (!ok) throw ValueError(last);
                 remaining = total - count;
                 latch.report(1, count, total);
+                if (latch.take_long_hold()) throw TransferLapsed{};
             }
+            if (sent < total) send_next();
         }
     } catch (const ValueError&) {
         resync(dev);
@@ -162,6 +189,13 @@ QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, Ab
         juvlog::debug(logger(), QStringLiteral("Transfer ended after the last byte: %1").arg(error_text(e)));
     }
     return last;
+}
+
+// After a long hold: waits until the unit has surely given up the transfer (it has seen no
+// byte since before the hold), then ends any half line and drops what the unit said meanwhile.
+void let_transfer_lapse(JUVDevice& dev) {
+    ui_sleep(TRANSFER_IDLE_TIMEOUT + 0.5);
+    resync(dev);
 }
 
 }  // namespace
@@ -331,16 +365,31 @@ QString start_flash(JUVDevice& dev, const QString& dest, qint64 size, uint32_t e
 }
 
 // `erased` turns true once the unit has accepted FLASH: from then on a failure leaves the
-// component without valid firmware.
+// component without valid firmware. A long hold of the worker during the erase or the transfer
+// starts the upload again from FLASH (the unit has given up the transfer meanwhile); after a
+// confirmed abort it ends the upload instead.
 std::optional<uint32_t> upload_latched(JUVDevice& dev, const QString& dest, const QByteArray& data,
                                        std::optional<uint32_t> crc, AbortLatch& latch,
-                                       const RestartWatch& watch, bool* erased) {
+                                       const RestartWatch& watch, bool* erased, int* restarts = nullptr) {
     if (data.isEmpty()) throw std::runtime_error("");
     const uint32_t expected = crc.value_or(0) & 0xffffffffu;
-    QString last = start_flash(dev, dest, data.size(), expected, watch);
-    *erased = true;
-    wait_for_erase(dev, data.size(), last, latch);
-    last = transfer(dev, dest, data, latch);
+    QString last;
+    for (;;) {
+        last = start_flash(dev, dest, data.size(), expected, watch);
+        *erased = true;
+        try {
+            wait_for_erase(dev, data.size(), last, latch);
+            if (latch.take_long_hold()) throw TransferLapsed{};
+            last = transfer(dev, dest, data, latch);
+            break;
+        } catch (const TransferLapsed&) {
+            let_transfer_lapse(dev);
+            if (latch.aborted()) throw UploadAborted(dest);
+            juvlog::info(logger(), QStringLiteral("Transfer to %1 held too long; starting it again").arg(dest));
+            if (restarts) ++*restarts;
+            dev.set_timeout(FLASH_TIMEOUT);
+        }
+    }
     latch.report(1, data.size(), data.size());
     dev.flush();
     if (latch.aborted()) throw UploadAborted(dest);
@@ -375,6 +424,7 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     juvlog::info(logger(), QStringLiteral("UPLOAD starting to %1 len %2").arg(dest).arg(data.size()));
     std::optional<uint32_t> reported;
     bool erased = false;
+    int restarts = 0;
     // Once the unit has erased the component, every failure says that it must be uploaded again.
     auto failure = [&](const char* prefix, const std::exception& e) {
         std::string text = prefix + std::string(e.what());
@@ -383,7 +433,7 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     };
     try {
         dev.set_timeout(FLASH_TIMEOUT);
-        reported = upload_latched(dev, dest, data, crc, latch, watch, &erased);
+        reported = upload_latched(dev, dest, data, crc, latch, watch, &erased, &restarts);
     } catch (const UploadAborted&) {
         throw;
     } catch (const std::exception& e) {
@@ -392,6 +442,7 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     }
     latch.report(2, 0, 1);
     UploadOutcome outcome;
+    outcome.restarts = restarts;
     const uint32_t expected = crc ? *crc : compute_crc(data);
     try {
         if (!reported || *reported == 0) {
@@ -412,6 +463,13 @@ UploadOutcome run_upload(JUVDevice& dev, const QString& dest, const QByteArray& 
     if (!outcome.verified) juvlog::warning(logger(), unverified_notice(dest));
     if (latch.aborted()) throw UploadAborted(dest);
     latch.report(3, 0, 0);
+    if (latch.aborted()) {
+        // Written and verified, but the operator stopped before the activation.
+        juvlog::warning(logger(), QStringLiteral("Activation of %1 skipped after a confirmed abort").arg(dest));
+        outcome.result = false;
+        outcome.activated = false;
+        return outcome;
+    }
     if (!activate) return outcome;
     try {
         outcome.result = activate(dev, latch.as_callback());

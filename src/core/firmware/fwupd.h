@@ -24,6 +24,14 @@ inline constexpr qint64 ERASE_BLOCK = 131072;
 // A device may demand a restart before it accepts an upload; more demands than this in one
 // upload mean it will never accept one.
 inline constexpr int MAX_REBOOT_DEMANDS = 2;
+// A unit abandons a transfer that sees no bytes for this long (the simulator's model of the
+// unit; the link then carries commands again).
+inline constexpr double TRANSFER_IDLE_TIMEOUT = 1.0;
+// The progress callback may hold the worker (the window's abort question does). A hold up to
+// this long during the erase or the transfer is resumed where it stopped; after a longer one
+// the unit has given up the transfer, so the upload waits for that, resynchronises the link and
+// starts again with FLASH (or, after a confirmed abort, ends).
+inline constexpr double RESUMABLE_HOLD = 0.5;
 
 // The longest wait for a restarted device (RESTART_TIMEOUT unless changed, e.g. by a lab's
 // script through the command-line uploader).
@@ -96,6 +104,9 @@ std::optional<uint32_t> do_upload(JUVDevice& dev, const QString& dest, const QBy
 struct UploadOutcome {
     bool result = true;     // the activation's result (true without an activation)
     bool verified = true;   // false when the device could not report any checksum
+    bool activated = true;  // false: an abort confirmed after verification skipped the activation
+    int restarts = 0;       // transfers started again after a long hold
+    double restart_wait_s = 0;  // how long a window's restart wait lasted (filled by the window)
 };
 
 // The whole procedure without its window: erase, transfer, verification, activation. Failures

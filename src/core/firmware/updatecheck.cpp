@@ -120,6 +120,15 @@ QByteArray download(const QString& address, const FetchProgress& progress, const
     // Checked once a second: the overall limit and the rate over the last window.
     std::deque<std::pair<double, qint64>> samples{{0.0, 0}};
     qint64 received = 0;
+    qint64 announced = -1;
+    // The caller's cancel is heard even while nothing arrives.
+    QTimer poll;
+    if (progress) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!progress(received, announced)) end_with(QString::fromLatin1(CANCELLED_TEXT));
+        });
+        poll.start(100);
+    }
     QTimer pace;
     QObject::connect(&pace, &QTimer::timeout, &loop, [&] {
         const double now = clock.elapsed() / 1000.0;
@@ -141,11 +150,12 @@ QByteArray download(const QString& address, const FetchProgress& progress, const
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 got, qint64 total) {
         silence.start(static_cast<int>(limits.silence_s * 1000));
         received = got;
+        announced = total;
         if (std::max(got, total) > limits.max_bytes) {
             end_with(QStringLiteral("Firmware %1 is larger than %2 MiB").arg(limits.what, mib(limits.max_bytes)));
             return;
         }
-        if (progress && !progress(got, total)) end_with(QStringLiteral("Download cancelled"));
+        if (progress && !progress(got, total)) end_with(QString::fromLatin1(CANCELLED_TEXT));
     });
     silence.start(static_cast<int>(limits.silence_s * 1000));
     pace.start(static_cast<int>(std::min(1000.0, std::max(50.0, limits.rate_window_s * 100))));
@@ -211,9 +221,9 @@ QVector<VersionRow> parse_versions(const QByteArray& html, const QUrl& page) {
     return rows;
 }
 
-QVector<VersionRow> get_versions(const QString& type) {
+QVector<VersionRow> get_versions(const QString& type, const FetchProgress& progress) {
     const QString page = get_url(type);
-    return parse_versions(download(page, {}, page_limits()), QUrl(page));
+    return parse_versions(download(page, progress, page_limits()), QUrl(page));
 }
 
 namespace {
@@ -252,10 +262,11 @@ bool extended_version_check(const std::optional<QString>& required, const std::o
     return *t >= *r;
 }
 
-QMap<QString, std::pair<QString, QString>> find_latest(const QString& type, const QStringList& checks) {
+QMap<QString, std::pair<QString, QString>> find_latest(const QString& type, const QStringList& checks,
+                                                       const FetchProgress& progress) {
     const QStringList wanted = checks.isEmpty() ? QStringList{type} : checks;
     QMap<QString, std::pair<QString, QString>> result;
-    for (const VersionRow& row : get_versions(type)) {
+    for (const VersionRow& row : get_versions(type, progress)) {
         for (const QString& check : wanted) {
             if (check.isEmpty() || !row.code.contains(check)) continue;
             if (!result.contains(check) || extended_version_check(result[check].first, row.version))

@@ -45,7 +45,8 @@ public:
     explicit FetchError(const QString& text);
 };
 
-// Called with (bytes received, total or -1) while a fetch runs; return false to cancel it.
+// Called with (bytes received, total or -1) while a fetch runs, at every arrival and at least
+// every 100 ms; return false to cancel it ("Download cancelled").
 using FetchProgress = std::function<bool(qint64, qint64)>;
 
 QString complete_address(const QString& address);
@@ -64,11 +65,14 @@ struct VersionRow {
 // The firmware links of a download page, first link of each product code only, page order;
 // link targets are resolved against the page's address.
 QVector<VersionRow> parse_versions(const QByteArray& html, const QUrl& page);
-QVector<VersionRow> get_versions(const QString& type);
+QVector<VersionRow> get_versions(const QString& type, const FetchProgress& progress = {});
 
 // Newest (version, address) for each check text found in the page's product codes.
 QMap<QString, std::pair<QString, QString>> find_latest(const QString& type,
-                                                       const QStringList& checks = {});
+                                                       const QStringList& checks = {},
+                                                       const FetchProgress& progress = {});
+// The text of a cancelled fetch.
+inline const char* const CANCELLED_TEXT = "Download cancelled";
 
 // True when `tested` is at least `required` (dotted versions, or dates as "05 Mar 2021").
 bool extended_version_check(const std::optional<QString>& required,

@@ -69,7 +69,8 @@ QMessageBox::StandardButton show_box(MsgboxKind kind, QWidget* parent, const QSt
                                      const QString& text, QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton default_button =
                                          QMessageBox::NoButton,
-                                     bool closes_with_link = false) {
+                                     bool closes_with_link = false,
+                                     Qt::TextFormat format = Qt::RichText) {
     if (const auto& responder = juvui::testing::msgbox_responder())
         return responder({kind, title, text, buttons, parent, default_button, closes_with_link});
 
@@ -77,7 +78,7 @@ QMessageBox::StandardButton show_box(MsgboxKind kind, QWidget* parent, const QSt
     if (kind == MsgboxKind::Critical) icon = QMessageBox::Critical;
     if (kind == MsgboxKind::Question) icon = QMessageBox::Question;
     QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::RichText);
+    box.setTextFormat(format);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
     if (closes_with_link) link_boxes().append(&box);
@@ -123,6 +124,11 @@ void msgbox_link_lost(const QString& message, QWidget* parent) {
 void close_link_boxes() {
     for (const QPointer<QMessageBox>& box : link_boxes())
         if (box) box->done(QMessageBox::Ok);
+}
+
+bool msgbox_yesno_plain(QWidget* parent, const QString& title, const QString& text) {
+    return show_box(MsgboxKind::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::NoButton, false, Qt::PlainText) == QMessageBox::Yes;
 }
 
 void msgbox_info(QWidget* parent, const QString& title, const QString& text) {

@@ -33,6 +33,10 @@ bool msgbox_yesno(QWidget* parent, const QString& title, const QString& text,
 void msgbox_link_lost(const QString& message, QWidget* parent = nullptr);
 void close_link_boxes();
 
+// Question box with Yes and No whose text is shown as plain text (Qt::PlainText): for text that
+// comes from outside, such as a web page, which must not be read as markup. True for Yes.
+bool msgbox_yesno_plain(QWidget* parent, const QString& title, const QString& text);
+
 // Information box.
 void msgbox_info(QWidget* parent, const QString& title, const QString& text);
 

@@ -1,6 +1,8 @@
 #include "gui/windows/firmwareui.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -13,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include "core/firmware/firmware_package.h"
+#include "core/firmware/image_check.h"
+#include "core/firmware/update_prompt.h"
 #include "core/firmware/updatecheck.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
@@ -47,7 +51,33 @@ EditBox* device_box(QWidget* parent, Qt::Alignment align = Qt::AlignCenter) {
     return b;
 }
 
+// A fetch ended by the operator: nothing more to say.
+struct FetchCancelled {};
+
 }  // namespace
+
+// While an upload or a fetch runs: the action buttons are off and the keyboard focus is on the
+// (read-only) package path box, so that Enter cannot start a second upload.
+class FirmwareUI::Working {
+public:
+    explicit Working(FirmwareUI* ui) : ui_(ui), was_(ui->working_) {
+        if (!was_) ui_->set_working(true);
+    }
+    ~Working() {
+        if (!was_) ui_->set_working(false);
+    }
+
+private:
+    FirmwareUI* ui_;
+    bool was_;
+};
+
+void FirmwareUI::set_working(bool on) {
+    working_ = on;
+    for (QPushButton* b : action_buttons_) b->setEnabled(!on);
+    enable(package_ != nullptr);
+    path_box->setFocus(Qt::OtherFocusReason);
+}
 
 FirmwareUI::FirmwareUI(std::shared_ptr<JUVDevice> device, QWidget* parent, bool download, bool modal)
     : JUVDialog(QStringLiteral("Juvitek firmware updater, v") + VERSION, parent, modal) {
@@ -55,7 +85,8 @@ FirmwareUI::FirmwareUI(std::shared_ptr<JUVDevice> device, QWidget* parent, bool 
     dev = std::move(device);
     setWindowTitle(QStringLiteral("Juvitek firmware updater, v") + VERSION);
     try {
-        const TextDict ver = dev->ask_dict(QStringLiteral("VER"));
+        TextDict ver;
+        fwupd::run_off_gui([&] { ver = dev->ask_dict(QStringLiteral("VER")); });
         for (const auto& [name, version] : ver)
             if (name != QLatin1String("UKIT")) parts_ << name;
     } catch (const std::exception& e) {
@@ -102,7 +133,7 @@ void FirmwareUI::build() {
     path_box = new EditBox(QString(), this, Qt::AlignLeft | Qt::AlignVCenter);
     path_box->setReadOnly(true);
     grid_->addWidget(path_box, 2, 1, 1, 4);
-    auto* online = new QPushButton(QStringLiteral("Check online"), this);
+    auto* online = online_button = new QPushButton(QStringLiteral("Check online"), this);
     auto* open = new QPushButton(QStringLiteral("Open file"), this);
     grid_->addWidget(online, 2, 5);
     grid_->addWidget(open, 2, 6);
@@ -122,9 +153,11 @@ void FirmwareUI::build() {
     connection_label = new QLabel(dev->connection(), this);
     connection_label->setEnabled(false);
     grid_->addWidget(connection_label, std::max(kBottomRow, row), 1);
-    auto* close_button = new QPushButton(QStringLiteral("Close"), this);
+    close_button = new QPushButton(QStringLiteral("Close"), this);
     auto* changes = new QPushButton(QStringLiteral("Changelog"), this);
     update_all_button = new QPushButton(QStringLiteral("Update all"), this);
+    update_all_button->setAutoDefault(false);  // Enter never starts an update
+    action_buttons_ = {reconnect, reboot_button, online, open, changes};
     QFont bold = update_all_button->font();
     bold.setBold(true);
     update_all_button->setFont(bold);
@@ -196,9 +229,25 @@ bool FirmwareUI::query() {
 }
 
 void FirmwareUI::enable(bool on) {
-    update_all_button->setEnabled(on);
-    for (FirmwareEntry* e : entries_)
+    update_all_button->setEnabled(on && !working_);
+    for (FirmwareEntry* e : entries_) {
         e->enable(on && !(e->code() == QLatin1String("IAP") && facts_.iap));
+        if (working_) e->upload_button->setEnabled(false);
+    }
+}
+
+void FirmwareUI::closeEvent(QCloseEvent* event) {
+    if (working_ && !fetch_cancelled_ && !closed_) {
+        // A fetch is cancelled by the close; an upload needs its own Cancel (its progress
+        // window is modal, so this is only reached through the window system).
+        if (!fetching_) {
+            event->ignore();
+            return;
+        }
+        fetch_cancelled_ = true;
+    }
+    closed_ = true;
+    JUVDialog::closeEvent(event);
 }
 
 QMap<QString, QStringList> FirmwareUI::aliases() {
@@ -207,7 +256,9 @@ QMap<QString, QStringList> FirmwareUI::aliases() {
     a[QStringLiteral("UC")] = QStringList{K4410};
     QStringList disp;
     try {
-        disp << dev->ask(QStringLiteral("DISP,TYPE")).display();
+        QString type;
+        fwupd::run_off_gui([&] { type = dev->ask(QStringLiteral("DISP,TYPE")).display(); });
+        disp << type;
     } catch (const std::exception&) {
         disp << QStringLiteral("K8810") << QStringLiteral("K8820");
     }
@@ -244,61 +295,112 @@ bool FirmwareUI::openPackage(const QString& file, bool from_disk) {
     return true;
 }
 
-void FirmwareUI::downloadFirmware(bool questions) {
-    QMap<QString, std::pair<QString, QString>> latest;
-    {
-        MouseBusy busy;
-        latest = updatecheck::find_latest(facts_.type);
-    }
-    if (!latest.contains(facts_.type)) {
-        msgbox_info(this, QStringLiteral("No online update available"),
-                    QStringLiteral("No firmware package for this device was found online."));
-        return;
-    }
-    const auto [version, address] = latest.value(facts_.type);
-    juvlog::info(logger(), QStringLiteral("Latest online firmware: %1 at %2").arg(version, address));
-    if (questions) {
-        FirmwareEntry* uc = entry(QStringLiteral("UC"));
-        const std::optional<QString> tested =
-            uc && uc->dev_ver->text() != QLatin1String("N/A") ? std::optional<QString>(uc->dev_ver->text()) : std::nullopt;
-        if (updatecheck::extended_version_check(version, tested)) {
-            msgbox_info(this, QStringLiteral("No online update available"),
-                        QStringLiteral("No firmware update presently available online. Device is already up-to-date."));
-            return;
+void FirmwareUI::warn_insecure_once() {
+    static bool warned = false;
+    if (warned || !updatecheck::insecure_http_allowed()) return;
+    warned = true;
+    msgbox_info(this, QStringLiteral("Insecure downloads allowed"),
+                QStringLiteral("<font color=red><b>Warning:</b> the setting allow_insecure_http=true lets firmware "
+                               "be fetched over plain http, where anyone on the network path can replace it. "
+                               "Remove the setting unless this site cannot serve https.</font>"));
+}
+
+void FirmwareUI::with_fetch_window(const QString& text,
+                                   const std::function<void(const std::function<bool(qint64, qint64)>&)>& run) {
+    Working work(this);
+    fetch_cancelled_ = false;
+    fetching_ = true;
+    // Not modal: the updater's Close stays usable and cancels the fetch.
+    QPointer<QProgressDialog> progress =
+        prog_bar(text, 0, this, QStringLiteral("Cancel"), QStringLiteral("Download"));
+    progress->hide();  // modality changes only while hidden
+    progress->setWindowModality(Qt::NonModal);
+    progress->show();
+    connect(progress, &QProgressDialog::canceled, this, [this] { fetch_cancelled_ = true; });
+    // Closed on every way out, a failure included.
+    struct CloseAtEnd {
+        QPointer<QProgressDialog>& p;
+        bool& fetching;
+        ~CloseAtEnd() {
+            fetching = false;
+            if (p) p->close();
         }
-        if (!msgbox_yesno(this, QStringLiteral("Download?"),
-                          QStringLiteral("Firmware update to %1 available. Download package?").arg(version)))
-            return;
-    }
-    QByteArray body;
-    {
-        MouseBusy busy;
-        QPointer<QProgressDialog> progress = prog_bar(QStringLiteral("Downloading firmware package..."), 0, this,
-                                                      QStringLiteral("Cancel"), QStringLiteral("Download"));
-        body = updatecheck::download(address, [&](qint64 got, qint64 total) {
-            if (!progress) return false;
+    } close_at_end{progress, fetching_};
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        run([&](qint64 got, qint64 total) {
+            if (fetch_cancelled_ || closed_ || !progress) return false;
             if (total > 0) {
                 progress->setMaximum(static_cast<int>(total / 1024));
                 progress->setValue(static_cast<int>(got / 1024));
             }
-            return !progress->wasCanceled();
+            progress->setLabelText(QStringLiteral("%1<br>%2 kB received, %3 s").arg(text)
+                                       .arg(got / 1024).arg(clock.elapsed() / 1000));
+            return true;
         });
-        if (progress) progress->close();
+    } catch (const updatecheck::FetchError&) {
+        if (fetch_cancelled_ || closed_) throw FetchCancelled{};
+        throw;
     }
-    auto file = std::make_unique<QTemporaryFile>(
-        QDir::temp().filePath(QStringLiteral("%1_fwupd_%2_XXXXXX.zip")
-                                  .arg(facts_.type.toLower(), QString(version).replace(QLatin1Char(' '), QLatin1Char('_')))));
-    if (!file->open() || file->write(body) != body.size() || !file->flush())
-        throw std::runtime_error("Cannot write the downloaded package to a temporary file");
-    file->seek(0);
-    if (openPackage(file->fileName(), false)) download_ = std::move(file);
+    if (fetch_cancelled_ || closed_) throw FetchCancelled{};
 }
 
-bool FirmwareUI::doUpload(const QString& component) {
-    bool success = false;
+void FirmwareUI::downloadFirmware(bool questions) {
+    try {
+        warn_insecure_once();
+        QMap<QString, std::pair<QString, QString>> latest;
+        with_fetch_window(QStringLiteral("Reading the firmware download page..."), [&](const auto& progress) {
+            latest = updatecheck::find_latest(facts_.type, {}, progress);
+        });
+        if (!latest.contains(facts_.type)) {
+            msgbox_info(this, QStringLiteral("No online update available"),
+                        QStringLiteral("No firmware package for this device was found online."));
+            return;
+        }
+        const auto [version, address] = latest.value(facts_.type);
+        juvlog::info(logger(), QStringLiteral("Latest online firmware: %1 at %2").arg(version, address));
+        if (questions) {
+            FirmwareEntry* uc = entry(QStringLiteral("UC"));
+            const std::optional<QString> tested = uc && uc->dev_ver->text() != QLatin1String("N/A")
+                                                      ? std::optional<QString>(uc->dev_ver->text())
+                                                      : std::nullopt;
+            if (updatecheck::extended_version_check(version, tested)) {
+                msgbox_info(this, QStringLiteral("No online update available"),
+                            QStringLiteral("No firmware update presently available online. Device is already up-to-date."));
+                return;
+            }
+            // The version is the page's text: shown as plain text, never as markup.
+            if (!msgbox_yesno_plain(this, QStringLiteral("Download?"),
+                                    QStringLiteral("Firmware update to %1 available. Download package?").arg(version)))
+                return;
+        }
+        QByteArray body;
+        with_fetch_window(QStringLiteral("Downloading firmware package..."), [&](const auto& progress) {
+            body = updatecheck::download(address, progress);
+        });
+        auto file = std::make_unique<QTemporaryFile>(updatecheck::package_file_template(facts_.type, version));
+        if (!file->open() || file->write(body) != body.size() || !file->flush())
+            throw std::runtime_error("Cannot write the downloaded package to a temporary file");
+        file->seek(0);
+        if (openPackage(file->fileName(), false)) download_ = std::move(file);
+    } catch (const FetchCancelled&) {
+        juvlog::info(logger(), closed_ ? QStringLiteral("Fetch cancelled: the updater was closed")
+                                       : QStringLiteral("Fetch cancelled by the operator"));
+    } catch (...) {
+        // Once the updater is closed nothing more is shown.
+        if (closed_) return;
+        throw;
+    }
+}
+
+fwupd::UpdateStep FirmwareUI::upload_step(const QString& component, const QByteArray& data, int index, int count) {
+    fwupd::UpdateStep step;
+    step.component = component;
     try {
         if (facts_.code == K4410 && !facts_.iap && component == QLatin1String("UC")) {
-            const QString bid = dev->ask(QStringLiteral("GET,BID")).display();
+            QString bid;
+            fwupd::run_off_gui([&] { bid = dev->ask(QStringLiteral("GET,BID")).display(); });
             bool ok = false;
             const uint v = bid.startsWith(QLatin1String("0x")) ? bid.mid(2).toUInt(&ok, 16) : bid.toUInt(&ok, 10);
             const uint dip = (v >> 8) & 0xf;
@@ -309,21 +411,65 @@ bool FirmwareUI::doUpload(const QString& component) {
                                 this);
             }
         }
-        const QString file = package_->getFilename(component);
-        const QByteArray data = package_->getData(component);
         const uint32_t crc = package_->getCRC(component);
-        juvlog::info(logger(), QStringLiteral("Upload %1 to %2").arg(file, component));
+        juvlog::info(logger(), QStringLiteral("Upload %1 to %2").arg(package_->getFilename(component), component));
         const QString code = facts_.code;
-        const auto outcome = fwupd::upload(dev, component, data, crc, this, [component, code](const fwupd::ActivationContext& c) {
-            return fwupd::activate_callback(component, code, c);
-        });
-        success = outcome.result;
-        if (!outcome.verified) msgbox_info(this, QStringLiteral("Upload not verified"), fwupd::unverified_notice(component));
+        const auto outcome = fwupd::upload(
+            dev, component, data, crc, this,
+            [component, code](const fwupd::ActivationContext& c) { return fwupd::activate_callback(component, code, c); },
+            fwupd::SeriesStep{index, count});
+        if (!outcome.activated) {
+            step.result = fwupd::UpdateStep::Aborted;
+            step.detail = QStringLiteral("%1 was written and verified but not activated: restart the unit (Reboot) "
+                                         "to run it.")
+                              .arg(component);
+        } else if (!outcome.result) {
+            step.result = fwupd::UpdateStep::Failed;
+            step.detail = QStringLiteral("%1 was written and verified, but the wait for the unit's restart was given "
+                                         "up.<br>")
+                              .arg(component) +
+                          fwupd::not_back_text(outcome.restart_wait_s);
+        } else if (!outcome.verified) {
+            msgbox_info(this, QStringLiteral("Upload not verified"), fwupd::unverified_notice(component));
+        }
+    } catch (const fwupd::UploadAborted& e) {
+        step.result = fwupd::UpdateStep::Aborted;
+        step.detail = error_text(e);
     } catch (const std::exception& e) {
-        msgbox_deverr(QStringLiteral("Failed to upload FLASH data."), e, this);
+        step.result = fwupd::UpdateStep::Failed;
+        step.detail = error_text(e);
+        if (const auto* d = dynamic_cast<const DeviceError*>(&e); d && d->query)
+            step.detail = QStringLiteral("Query: ") + *d->query + QStringLiteral("<br>") + step.detail;
     }
+    if (step.result != fwupd::UpdateStep::Done)
+        juvlog::error(logger(), QStringLiteral("Upload of %1 did not complete: %2").arg(component, step.detail));
+    return step;
+}
+
+void FirmwareUI::show_summary(const QList<fwupd::UpdateStep>& steps, const QStringList& not_started) {
+    QList<std::pair<QString, QString>> now;
+    for (FirmwareEntry* e : entries_) now.append({e->code(), e->dev_ver->text()});
+    const fwupd::UpdateSummary summary = fwupd::update_summary(steps, not_started, now);
+    juvlog::info(logger(), summary.title + QStringLiteral(": ") + summary.text);
+    if (summary.ok) msgbox_info(this, summary.title, summary.text);
+    else msgbox_critical(summary.text, this, summary.title);
+}
+
+bool FirmwareUI::doUpload(const QString& component) {
+    Working work(this);
+    QByteArray data;
+    try {
+        // Read and checked before anything is sent.
+        data = fwupd::load_images(*package_, {component}).value(component);
+    } catch (const std::exception& e) {
+        msgbox_critical(QStringLiteral("Failed to open firmware package<br>%1<br>Nothing was uploaded.").arg(error_text(e)),
+                        this);
+        return false;
+    }
+    const fwupd::UpdateStep step = upload_step(component, data, 1, 1);
     query();
-    return success;
+    show_summary({step}, {});
+    return step.result == fwupd::UpdateStep::Done;
 }
 
 bool FirmwareUI::uploadAll() {
@@ -340,18 +486,40 @@ bool FirmwareUI::uploadAll() {
                                      "color=blue>&nbsp;&nbsp;%1</font><br>Begin update procedure?")
                           .arg(todo.join(QStringLiteral(", ")))))
         return false;
-    for (const QString& c : todo)
-        if (!doUpload(c)) return false;
+    Working work(this);
+    // Every image is read and checked before the first FLASH: a bad entry late in the package
+    // cannot leave the unit half-updated.
+    QMap<QString, QByteArray> images;
+    try {
+        images = fwupd::load_images(*package_, todo);
+    } catch (const std::exception& e) {
+        msgbox_critical(QStringLiteral("Failed to open firmware package<br>%1<br>Nothing was uploaded.").arg(error_text(e)),
+                        this);
+        return false;
+    }
+    QList<fwupd::UpdateStep> steps;
+    QStringList not_started = todo;
+    for (int i = 0; i < todo.size(); ++i) {
+        not_started.removeFirst();
+        steps << upload_step(todo[i], images.value(todo[i]), i + 1, static_cast<int>(todo.size()));
+        query();
+        if (steps.last().result != fwupd::UpdateStep::Done) break;
+    }
+    show_summary(steps, not_started);
+    if (steps.last().result != fwupd::UpdateStep::Done) return false;
     showChanges(false);
     return true;
 }
 
 void FirmwareUI::reboot() {
     const QString code = facts_.code;
+    QElapsedTimer waited;
+    waited.start();
     const bool back = fwupd::reboot_with_window(dev, [code](const fwupd::ActivationContext& c) {
         return fwupd::activate_callback(QString(), code, c);
     }, this);
     if (!back) {
+        msgbox_info(this, QStringLiteral("Restart wait given up"), fwupd::not_back_text(waited.elapsed() / 1000.0));
         close();
         return;
     }
@@ -397,32 +565,22 @@ bool prompt_for_update(const QString& type, const QString& firmware_version, con
         latest = updatecheck::find_latest(type, {type, suite});
     }
     juvlog::info(logger(), QStringLiteral("Version: %1 %2").arg(latest.value(type).first, latest.value(suite).first));
-    const std::optional<QString> fw_online =
-        latest.contains(type) ? std::optional<QString>(latest[type].first) : std::nullopt;
-    const std::optional<QString> suite_online =
-        latest.contains(suite) ? std::optional<QString>(latest[suite].first) : std::nullopt;
-    // Nothing found online is no reason to offer an update.
-    const bool fw_ok = !fw_online || updatecheck::extended_version_check(*fw_online, firmware_version);
-    const bool suite_ok = !suite_online || updatecheck::extended_version_check(*suite_online, suite_version);
-    if (!fw_ok) {
-        if (msgbox_yesno(parent, QStringLiteral("Firmware update available"),
-                         QStringLiteral("Firmware update available from %1 to %2<p>Launch firmware update tool?")
-                             .arg(firmware_version, *fw_online))) {
-            if (custom_update) return true;
-            auto* owner = qobject_cast<JUVDialog*>(parent);
-            if (owner && owner->dev) {
-                FirmwareUI ui(owner->dev, parent, true, true);
-                ui.exec();
-            }
-        }
-    } else if (!suite_ok) {
-        msgbox_info(parent, QStringLiteral("Application update available"),
-                    QStringLiteral("An update is available for the <b><i>%1</i></b> suite.").arg(suite) +
-                        QStringLiteral("<p>Installed version is %1, available version is %2</p>").arg(suite_version, *suite_online) +
-                        QStringLiteral("Please <a href=\"%1\">download the software update from our website</a>.")
-                            .arg(updatecheck::get_url(type)));
-    } else {
-        msgbox_info(parent, QStringLiteral("Up to date"), QStringLiteral("No updates required"));
+    auto online = [&](const QString& key) {
+        return latest.contains(key) ? std::optional<QString>(latest[key].first) : std::nullopt;
+    };
+    // Versions read from the page are escaped in the prompt's text.
+    const updatecheck::UpdatePrompt prompt = updatecheck::decide_update_prompt(
+        firmware_version, online(type), suite, suite_version, online(suite), updatecheck::get_url(type));
+    if (prompt.kind != updatecheck::UpdatePrompt::FirmwareUpdate) {
+        msgbox_info(parent, prompt.title, prompt.text);
+        return false;
+    }
+    if (!msgbox_yesno(parent, prompt.title, prompt.text)) return false;
+    if (custom_update) return true;
+    auto* owner = qobject_cast<JUVDialog*>(parent);
+    if (owner && owner->dev) {
+        FirmwareUI ui(owner->dev, parent, true, true);
+        ui.exec();
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryFile>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@ class FirmwarePackage;
 class JUVDevice;
 class QGridLayout;
 class QLabel;
+class QCloseEvent;
 class QPushButton;
 
 class FirmwareUI : public JUVDialog {
@@ -34,9 +36,15 @@ public:
     void reboot();
     void browse();
     bool openPackage(const QString& file, bool from_disk = true);
+    // Online check and download, each fetch with a progress window and Cancel; a cancelled
+    // fetch (Cancel, or the updater closed meanwhile) ends quietly.
     void downloadFirmware(bool questions = true);
+    // One component, then the end summary ("Update complete: UC 1.5.0" or what failed and the
+    // unit's state).
     bool doUpload(const QString& component);
     bool uploadAll();
+    // True while an upload or a fetch runs.
+    bool working() const { return working_; }
     bool showChanges(bool notice = true);
     void enable(bool on);
 
@@ -51,14 +59,34 @@ public:
     EditBox* model_box = nullptr;
     EditBox* path_box = nullptr;
     QPushButton* update_all_button = nullptr;
+    QPushButton* online_button = nullptr;
+    QPushButton* close_button = nullptr;
     QLabel* connection_label = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    class Working;
+    void set_working(bool on);
     void build();
+    // Uploads one image with its progress window; shows no box of its own (but for the DIP and
+    // checksum notices).
+    fwupd::UpdateStep upload_step(const QString& component, const QByteArray& data, int index, int count);
+    void show_summary(const QList<fwupd::UpdateStep>& steps, const QStringList& not_started);
+    // Runs one fetch with the progress window `text` and its Cancel; throws FetchCancelled
+    // (below) after Cancel or a close of the updater.
+    void with_fetch_window(const QString& text, const std::function<void(const std::function<bool(qint64, qint64)>&)>& run);
+    void warn_insecure_once();
     void incompatible();
     QMap<QString, QStringList> aliases();
 
     bool supported_ = true;
+    bool working_ = false;
+    bool fetching_ = false;
+    bool fetch_cancelled_ = false;
+    bool closed_ = false;
+    QList<QPushButton*> action_buttons_;
     QGridLayout* grid_ = nullptr;
     QList<FirmwareEntry*> entries_;
     QStringList parts_;

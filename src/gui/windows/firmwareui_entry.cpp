@@ -28,6 +28,8 @@ FirmwareEntry::FirmwareEntry(const QString& text, QWidget* parent, QGridLayout* 
     dev_ver = box(parent, Qt::AlignCenter, 0, 80);
     dev_crc = box(parent, Qt::AlignCenter, 0, 120);
     upload_button = new QPushButton(QStringLiteral("Upload"), parent);
+    // Enter never starts an upload: only a click or Space on the button does.
+    upload_button->setAutoDefault(false);
     grid->addWidget(label, row, 0);
     grid->addWidget(file_box, row, 1);
     grid->addWidget(pkg_ver, row, 2);
