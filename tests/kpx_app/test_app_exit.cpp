@@ -5,36 +5,14 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "program_fixture.h"
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-// The last line of the probe file that begins with `word`, split into its fields.
-QStringList last_probe_line(const QString& path, const QString& word) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    QStringList found;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const QStringList fields = line.split(QLatin1Char(' '));
-        if (fields.size() >= 2 && fields[1] == word) found = fields;
-    }
-    return found;
-}
-
-QString ask(QTcpSocket& socket, const QByteArray& command) {
-    socket.write(command + "\r\n");
-    socket.waitForBytesWritten(kWaitMs);
-    while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(kWaitMs)) return QStringLiteral("(no reply)");
-    return QString::fromLatin1(socket.readLine()).trimmed();
-}
+constexpr int kWaitMs = kProgramWaitMs;
 
 bool mount_namespaces_allowed() {
     QProcess probe;
@@ -53,28 +31,11 @@ TEST(AppExit, SamplesLostToAFullDiskAtStopMakeTheExitStatusOne) {
     const QString full = dir.filePath(QStringLiteral("full"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("full")));
 
-    QProcess sim;
-    sim.start(QStringLiteral(KPX_SIM_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
-    ASSERT_TRUE(sim.waitForReadyRead(kWaitMs));
-    const auto match = QRegularExpression(QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))"))
-                           .match(QString::fromLatin1(sim.readLine()));
-    ASSERT_TRUE(match.hasMatch());
-    const auto port = static_cast<quint16>(match.captured(1).toUInt());
-
-    // Locked from the start, so every report is a sample for the data log.
-    QTcpSocket operator_link;
-    operator_link.connectToHost(QStringLiteral("127.0.0.1"), port);
-    ASSERT_TRUE(operator_link.waitForConnected(kWaitMs));
-    for (const char* command : {"TEC,ON", "CURRENT,ON", "SLAVE,LOCK"})
-        ASSERT_EQ(ask(operator_link, command), QStringLiteral("OK")) << command;
-
+    LockedSimulator sim;
+    ASSERT_NE(sim.port(), 0) << "the simulator did not start and lock";
     const QString probe = dir.filePath(QStringLiteral("probe.txt"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("KPX_PROBE"), probe);
-    env.insert(QStringLiteral("KPX_PROBE_DATALOG"), full + QStringLiteral("/samples.csv"));
+    const QProcessEnvironment env =
+        program_environment(dir, probe, full + QStringLiteral("/samples.csv"));
     // A 64 KiB tmpfs filled to the last byte, seen only by the program.
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=64k kpx-full \"$1\" || exit 97; "
@@ -85,7 +46,7 @@ TEST(AppExit, SamplesLostToAFullDiskAtStopMakeTheExitStatusOne) {
     app.start(QStringLiteral("unshare"),
               {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), full,
-               QStringLiteral(KPX_APP_EXE), QStringLiteral("127.0.0.1:%1").arg(port)});
+               QStringLiteral(KPX_APP_EXE), sim.address()});
     ASSERT_TRUE(app.waitForStarted(kWaitMs));
 
     // More than a block taken and nothing of it written: the disk is full.
@@ -116,8 +77,4 @@ TEST(AppExit, SamplesLostToAFullDiskAtStopMakeTheExitStatusOne) {
     QFile file(probe);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains(" box Data log"));
-
-    operator_link.close();
-    sim.terminate();
-    EXPECT_TRUE(sim.waitForFinished(kWaitMs));
 }
