@@ -158,8 +158,7 @@ void KPXApp::shutdown() {
     shutting_down_ = true;
 
     // 1. The samples still held back reach the file; then logging is off.
-    flush_pending_samples(QStringLiteral("closing"));
-    log.enabled = false;
+    flush_at_close();
 
     // 2. The owner stops: a job inside an exchange fails at once on the closed link and then
     //    finds its device gone. The device is cleared before the link is closed, so that the
@@ -185,6 +184,8 @@ void KPXApp::shutdown() {
     // 5. The commander windows close.
     commander_.close();
     qnt_commander_.close();
+    // 6. Samples that could not be written are reported, now that nothing else runs.
+    report_unwritten_samples();
 }
 
 juvui::WindowType kpx_window_type(WavemeterChooser wavemeter) {

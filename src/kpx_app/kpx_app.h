@@ -105,6 +105,7 @@ public:
     PushButton* btn_log_location = nullptr;
     QComboBox* log_interval = nullptr;
     QCheckBox* log_enabled = nullptr;
+    QLabel* log_location = nullptr;  // where the samples go
 
     EventLogWidget* events = nullptr;
     KPXGraphs* graphs = nullptr;
@@ -209,6 +210,8 @@ Q_SIGNALS:
     void action_not_sent(const QString& text);
     // The firmware updater has ended and the owner has the link back.
     void firmware_update_ended();
+    // At close, `count` samples could not be written to the data log file and are lost.
+    void samples_lost(int count);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -266,6 +269,12 @@ private:
     void data_log_written(int rows);
     void data_log_failed(const std::exception& error);
     void flush_pending_samples(const QString& why);
+    void show_log_location();
+    // At close: writes what the data log holds back, then switches logging off; what cannot be
+    // written is noted for report_unwritten_samples (error output, log, a box unless a stop
+    // signal closes the window, and samples_lost).
+    void flush_at_close();
+    void report_unwritten_samples();
 
     // Internal mode (kpx_app_factory.cpp).
     void create_factory_workers(WavemeterChooser wavemeter);
@@ -326,6 +335,8 @@ private:
     CommanderHandle qnt_commander_;
     bool shutting_down_ = false;
     bool data_log_failing_ = false;
+    int unwritten_at_close_ = 0;  // samples the data log could not write at close, and why
+    QString unwritten_reason_;
     const bool show_data_logging_;
     bool link_lost_ = false;
     bool polling_ = false;

@@ -160,37 +160,6 @@ QWidget* KPXApp::build_locking_group() {
     return box;
 }
 
-QWidget* KPXApp::build_data_logging_group() {
-    data_logging = group_box(QStringLiteral("Data Logging"), this);
-    auto* grid = new QGridLayout(data_logging);
-
-    btn_log_location = new PushButton(QStringLiteral("Choose"), data_logging);
-    grid->addWidget(new QLabel(QStringLiteral("File location:"), data_logging), 0, 0);
-    grid->addWidget(btn_log_location, 0, 1);
-
-    log_interval = new QComboBox(data_logging);
-    log_interval->setEditable(false);
-    if (juv) log_interval->addItem(QStringLiteral("1 minute"));
-    log_interval->addItems({QStringLiteral("1 hour"), QStringLiteral("4 hours"),
-                            QStringLiteral("12 hours"), QStringLiteral("Daily")});
-    grid->addWidget(new QLabel(QStringLiteral("File split interval:"), data_logging), 1, 0);
-    grid->addWidget(log_interval, 1, 1);
-
-    log_enabled = new QCheckBox(data_logging);
-    log_enabled->setChecked(false);
-    grid->addWidget(new QLabel(QStringLiteral("Enabled:"), data_logging), 2, 0);
-    grid->addWidget(log_enabled, 2, 1);
-
-    connect(btn_log_location, &QPushButton::pressed, this, &KPXApp::choose_log_location);
-    connect(log_enabled, &QCheckBox::toggled, this, &KPXApp::log_enabled_toggled);
-    // Hidden unless asked for on the command line or in the settings.
-    const bool wanted =
-        show_data_logging_ ||
-        QSettings().value(QStringLiteral("show_data_logging"), false).toBool();
-    data_logging->setVisible(wanted);
-    return data_logging;
-}
-
 void KPXApp::build_status_bar() {
     auto* label = new QLabel(dev->ask(QStringLiteral("INFO")).display(), this);
     label->setContentsMargins(10, 5, 10, 5);

@@ -123,7 +123,8 @@ void KPXApp::append_sample(double current_mA, double pd_voltage) {
 }
 
 void KPXApp::show_samples() {
-    graphs->show_time_series(log.sample_values[0], log.sample_values[1], log.sample_values[2]);
+    graphs->show_time_series(log.sample_values[0], log.sample_values[1], log.sample_values[2],
+                             log.t0);
 }
 
 void KPXApp::lock_changed(bool locked) {
@@ -202,9 +203,8 @@ void KPXApp::got_edge_positions(const EdgePositions& edges) {
 void KPXApp::request_backlog() {
     if (backlog_pending_ || shutting_down_ || !queries || !events || !owner) return;
     backlog_pending_ = true;
-    const double now = events->now();
-    const QString command = events->backlog_command(now);
-    owner->submit([q = queries.get(), command, now](JUVDevice&) { q->query_backlog(command, now); });
+    const QString command = events->backlog_command(events->now());
+    owner->submit([q = queries.get(), command](JUVDevice&) { q->query_backlog(command); });
 }
 
 void KPXApp::got_backlog(const QString& reply, double now) {

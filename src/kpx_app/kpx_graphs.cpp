@@ -1,7 +1,10 @@
 #include "kpx_app/kpx_graphs.h"
 
+#include <QDateTime>
 #include <QSaveFile>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "core/laser/kpx_common.h"
 #include "gui/toolkit/juvui.h"
@@ -86,7 +89,43 @@ GraphRegion* add_region(ViewBox* view, bool horizontal, const QString& pen, cons
     return new GraphRegion(view, options);
 }
 
+// Local time with its offset from UTC and milliseconds: "2026-12-16T08:23:19.125+01:00".
+QString iso_time(double seconds_since_epoch) {
+    const auto ms = static_cast<qint64>(std::llround(seconds_since_epoch * 1000.0));
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
 }  // namespace
+
+GappedSeries break_at_gaps(const QVector<double>& t, const QVector<double>& current,
+                           const QVector<double>& signal) {
+    const int n = std::min({t.size(), current.size(), signal.size()});
+    GappedSeries out;
+    if (n == 0) return out;
+    QVector<double> steps;
+    steps.reserve(n - 1);
+    for (int i = 1; i < n; ++i) steps.append(t[i] - t[i - 1]);
+    double usual = 0;
+    if (!steps.isEmpty()) {
+        auto middle = steps.begin() + steps.size() / 2;
+        std::nth_element(steps.begin(), middle, steps.end());
+        usual = *middle;
+    }
+    const double gap = std::max(SERIES_GAP_SECONDS, SERIES_GAP_FACTOR * usual);
+    const double nan = std::nan("");
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && t[i] - t[i - 1] > gap) {
+            out.t.append((t[i] + t[i - 1]) / 2);
+            out.current.append(nan);
+            out.signal.append(nan);
+        }
+        out.t.append(t[i]);
+        out.current.append(current[i]);
+        out.signal.append(signal[i]);
+    }
+    return out;
+}
 
 QColor plot_color(const QString& text) {
     if (!text.startsWith(QLatin1Char('#'))) return QColor(text);
@@ -149,6 +188,9 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     current_start_line =
         add_line(series_widget, current_plot, false, dashed(plot_color(QStringLiteral("#000"))));
     current_start_line->setVisible(false);
+
+    setPlotDataSource(scan_widget, [this] { return scan_table(); });
+    setPlotDataSource(series_widget, [this] { return series_table(); });
 }
 
 KPXGraphs::~KPXGraphs() {
@@ -156,6 +198,8 @@ KPXGraphs::~KPXGraphs() {
     // widgets): a band outliving its plot's items would try to remove them a second time.
     delete lock_region;
     delete pd_region;
+    setPlotDataSource(scan_widget, {});
+    setPlotDataSource(series_widget, {});
 }
 
 double KPXGraphs::line_value(const QCPItemStraightLine* line) {
@@ -182,16 +226,43 @@ void KPXGraphs::place_lock_marks(double edge, double lower, double upper) {
 }
 
 void KPXGraphs::show_time_series(const QVector<double>& t, const QVector<double>& current,
-                                 const QVector<double>& signal) {
-    pd_time_series->setData(t, signal, true);
-    current_time_series->setData(t, current, true);
+                                 const QVector<double>& signal, std::optional<double> t0) {
+    series_t_ = t;
+    series_current_ = current;
+    series_signal_ = signal;
+    series_t0_ = t0;
+    const GappedSeries shown = break_at_gaps(t, current, signal);
+    pd_time_series->setData(shown.t, shown.signal, true);
+    current_time_series->setData(shown.t, shown.current, true);
     replot_series();
 }
 
 void KPXGraphs::clear_time_series() {
+    series_t_.clear();
+    series_current_.clear();
+    series_signal_.clear();
     pd_time_series->data()->clear();
     current_time_series->data()->clear();
     replot_series();
+}
+
+CsvTable KPXGraphs::scan_table() const {
+    CsvTable table{{QStringLiteral("ramp"), QStringLiteral("signal")}, {}};
+    for (auto it = ramp_plot->data()->constBegin(); it != ramp_plot->data()->constEnd(); ++it)
+        table.rows.append({csv_number(it->key), csv_number(it->value)});
+    return table;
+}
+
+CsvTable KPXGraphs::series_table() const {
+    CsvTable table{{series_t0_ ? QStringLiteral("time") : QStringLiteral("seconds"),
+                    QStringLiteral("signal"), QStringLiteral("current")},
+                   {}};
+    const int n = std::min({series_t_.size(), series_current_.size(), series_signal_.size()});
+    for (int i = 0; i < n; ++i)
+        table.rows.append({series_t0_ ? iso_time(*series_t0_ + series_t_[i])
+                                      : csv_number(series_t_[i]),
+                           csv_number(series_signal_[i]), csv_number(series_current_[i])});
+    return table;
 }
 
 void KPXGraphs::show_lock_start(double band_a, double band_b, double pd_level,

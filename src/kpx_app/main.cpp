@@ -79,11 +79,18 @@ int main(int argc, char** argv) {
     if (wavemeter) chooser = wavemeter_chooser(wavemeter);
     juvui::WindowType window = kpx_window_type(chooser);
     // The fault and soak suites measure the window from inside (KPX_PROBE, see kpx_probe.h).
-    window.create = [create = window.create](std::shared_ptr<JUVDevice> device,
-                                             const QVariantMap& params) {
+    // Samples the data log could not write at close make the exit status 1.
+    auto samples_lost = std::make_shared<int>(0);
+    window.create = [create = window.create, samples_lost](std::shared_ptr<JUVDevice> device,
+                                                           const QVariantMap& params) {
         auto w = create(std::move(device), params);
-        if (auto* app = qobject_cast<KPXApp*>(w.get())) KPXProbe::attach_from_environment(app);
+        if (auto* app = qobject_cast<KPXApp*>(w.get())) {
+            KPXProbe::attach_from_environment(app);
+            QObject::connect(app, &KPXApp::samples_lost,
+                             [samples_lost](int count) { *samples_lost += count; });
+        }
         return w;
     };
-    return juvui::cmdline_start(argc, argv, window, options);
+    const int status = juvui::cmdline_start(argc, argv, window, options);
+    return status == 0 && *samples_lost > 0 ? 1 : status;
 }

@@ -49,7 +49,7 @@ TEST_F(AppFixture, LockFlowFromTheButtonsToTheDataLog) {
         QTest::mouseClick(app->btn_log_location, Qt::LeftButton);
         ASSERT_EQ(dialog.records.size(), 1);
         EXPECT_EQ(dialog.records[0].caption, "Create log file.");
-        EXPECT_EQ(dialog.records[0].filter, ".csv");
+        EXPECT_EQ(dialog.records[0].filter, "CSV files (*.csv)");
         EXPECT_FALSE(dialog.records[0].open);
     }
     EXPECT_EQ(app->log.filename_prefix, dir.filePath("data"));

@@ -67,12 +67,15 @@ unsigned backlog_window(double now, double t_last) {
     return static_cast<unsigned>(span);
 }
 
-QString local_time_text(double t) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(t)))
-        .toString(QStringLiteral("HH:mm:ss"));
+}  // namespace
+
+double wall_clock_seconds() {
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
 }
 
-}  // namespace
+double exchange_midpoint(double sent, double received) {
+    return sent + (received - sent) / 2;
+}
 
 QString EventBacklog::command(double now) const {
     const unsigned window = last_.time ? backlog_window(now, *last_.time) : 0;
@@ -120,10 +123,14 @@ QVector<EventBacklog::Entry> EventBacklog::apply(const QString& reply, double no
 
     QVector<Entry> entries;
     entries.reserve(fresh);
-    for (int i = fresh - 1; i >= 0; --i)
-        entries.push_back({local_time_text(records[i].t) + EVENT_ITEM_SPACER +
-                               records[i].record.message,
-                           records[i].record.code});
+    for (int i = fresh - 1; i >= 0; --i) {
+        // The second the event happened in, as the device's whole-second age places it.
+        const double second = std::floor(records[i].t);
+        const QString shown = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(second))
+                                  .toString(QStringLiteral("HH:mm:ss"));
+        entries.push_back({shown + EVENT_ITEM_SPACER + records[i].record.message,
+                           records[i].record.code, second, records[i].record.message});
+    }
     return entries;
 }
 

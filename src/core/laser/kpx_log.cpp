@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
@@ -28,13 +29,15 @@ const log4cplus::Logger& logger() {
 
 const QString CSV_SUFFIX = QStringLiteral(".csv");
 
-// Where a log goes when the operator chose no location: the user's data folder (created on
-// demand), not whatever folder the program happened to be started from.
-QString default_log_folder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                           QStringLiteral("/datalog");
-    QDir().mkpath(folder);
-    return folder;
+// Decimal places of the shortest text of `value` ("-3.082": 3, "1e-05": 5, "250": 0).
+int decimal_places(double value) {
+    const QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    const int e = text.indexOf(QLatin1Char('e'));
+    const QString mantissa = e < 0 ? text : text.left(e);
+    const int exponent = e < 0 ? 0 : text.mid(e + 1).toInt();
+    const int point = mantissa.indexOf(QLatin1Char('.'));
+    const int places = (point < 0 ? 0 : mantissa.size() - point - 1) - exponent;
+    return std::max(places, 0);
 }
 
 // Opens `path` for appending without following a symbolic link at its name, so that a link
@@ -104,6 +107,15 @@ QVector<float> normalise_pd(const QVector<float>& x) {
     return normalise_array(x);
 }
 
+double normalise_sample(double voltage) {
+    const double signal = normalise_pd(voltage);
+    if (!std::isfinite(voltage)) return signal;
+    const int places = decimal_places(voltage) + 1;
+    // Beyond what a double holds the binary result is as good as any.
+    if (places > 17) return signal;
+    return QString::number(signal, 'f', places).toDouble();
+}
+
 DataLogError::DataLogError(const QString& text) : std::runtime_error(text.toStdString()) {}
 
 std::optional<int> interval_for_item(const QString& text) {
@@ -135,7 +147,7 @@ int KPXLog::append_sample(double current, double voltage) {
     if (!t0) throw AssertionError(QStringLiteral("Start time t0 missing."));
     sample_values[0].append(clock_() - *t0);
     sample_values[1].append(current);
-    sample_values[2].append(normalise_pd(voltage));
+    sample_values[2].append(normalise_sample(voltage));
     const int excess = size() - std::max(graph_backlog, 0);
     if (excess > 0)
         for (auto& row : sample_values) row.remove(0, excess);
@@ -181,6 +193,22 @@ void KPXLog::choose_location(const QString& chosen_path) {
     if (const auto prefix = prefix_from_chosen_path(chosen_path)) filename_prefix = *prefix;
 }
 
+QString KPXLog::location() const {
+    if (filename && (!filename_prefix || filename->startsWith(*filename_prefix + QLatin1Char('.'))))
+        return QFileInfo(*filename).absoluteFilePath();
+    if (filename_prefix)
+        return QFileInfo(QStringLiteral("%1.%2.csv").arg(*filename_prefix).arg(filename_suffix))
+            .absoluteFilePath();
+    return default_folder() + QLatin1Char('/');
+}
+
+// Where a log goes when the operator chose no location: the user's data folder, not whatever
+// folder the program happened to be started from.
+QString KPXLog::default_folder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/datalog");
+}
+
 int KPXLog::write(bool force) {
     if (!enabled) return 0;
     if (!force) {
@@ -201,8 +229,11 @@ int KPXLog::write(bool force) {
     if (!filename) {
         header = true;
         creation = now;
+        if (!prefix && !QDir().mkpath(default_folder()))
+            throw DataLogError(QStringLiteral("Cannot create the data log folder %1")
+                                   .arg(default_folder()));
         if (!prefix)
-            prefix = default_log_folder() + QLatin1Char('/') +
+            prefix = default_folder() + QLatin1Char('/') +
                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now * 1000)))
                          .toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss"));
     }

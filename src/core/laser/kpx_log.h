@@ -24,6 +24,10 @@ inline const QStringList HEADER = {QStringLiteral("time"), QStringLiteral("curre
 double normalise_pd(double x);
 QVector<double> normalise_pd(const QVector<double>& x);
 QVector<float> normalise_pd(const QVector<float>& x);
+// The signal of one sample's voltage as decimal arithmetic gives it, so that the file shows the
+// driver's digits: -3.082 V is 0.3836, not the 0.38360000000000005 of binary division. (Dividing
+// by 5 adds one decimal place to the voltage's own.)
+double normalise_sample(double voltage);
 
 // A log file could not be opened or written. The samples stay pending for the next write.
 class DataLogError : public std::runtime_error {
@@ -70,6 +74,11 @@ public:
     int stop_logging();
     // "Choose": applies a path from the file dialog; cancel or an empty result changes nothing.
     void choose_location(const QString& chosen_path);
+    // Where samples go: the current file once one is begun, else the file the next write
+    // begins, else (no location chosen) the default folder with a trailing "/".
+    QString location() const;
+    // The folder of logs without a chosen location: "datalog" in the user's data folder.
+    static QString default_folder();
 
     bool enabled = false;
     std::optional<QString> filename_prefix;

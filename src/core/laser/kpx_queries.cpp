@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <atomic>
 
+#include "core/laser/event_backlog.h"
 #include "core/laser/kpx_common.h"
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
@@ -23,11 +24,13 @@ KPXQueries::KPXQueries(std::shared_ptr<JUVDevice> device, QObject* parent)
     qRegisterMetaType<EdgePositions>("EdgePositions");
 }
 
-void KPXQueries::query_backlog(const QString& command, double now) {
+void KPXQueries::query_backlog(const QString& command) {
     try {
         const auto device = dev();
         if (!device) throw AssertionError(QStringLiteral("Not connected"));
+        const double sent = wall_clock_seconds();
         const Reply reply = device->ask(command);
+        const double now = exchange_midpoint(sent, wall_clock_seconds());
         if (!reply.is_text())
             throw ValueError(QStringLiteral("Invalid event log reply: %1").arg(reply.display()));
         Q_EMIT got_backlog(reply.text(), now);

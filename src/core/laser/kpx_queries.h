@@ -29,9 +29,9 @@ public:
     void set_dev(std::shared_ptr<JUVDevice> device) { std::atomic_store(&dev_, std::move(device)); }
 
 public Q_SLOTS:
-    // Sends the backlog command (for example "LOG,BACKLOG,0"); `now` is the time the request
-    // was made, handed back with the reply.
-    void query_backlog(const QString& command, double now);
+    // Sends the backlog command (for example "LOG,BACKLOG,0"); the reply comes with the moment
+    // its ages count from, the middle of the exchange.
+    void query_backlog(const QString& command);
     // "version", then "SLAVE,EDGEPOS" when the firmware knows it; older firmware gets the
     // fixed marks 0.5, 0.55 and 0.6 without the second query.
     void query_edge_positions();

@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QWidgetAction>
 
+#include "gui/controls/plot_export.h"
 #include "gui/controls/view_box.h"
+#include "gui/toolkit/juvui_guard.h"
 
 ViewRangeMenu::ViewRangeMenu(QCPAxisRect* rect, QWidget* parent) : QMenu(parent), rect_(rect) {
     setTitle(tr("View"));
@@ -15,6 +17,13 @@ ViewRangeMenu::ViewRangeMenu(QCPAxisRect* rect, QWidget* parent) : QMenu(parent)
     yMenu_ = buildAxisMenu(tr("Y axis"), Qt::Vertical);
     addMenu(xMenu_);
     addMenu(yMenu_);
+    addSeparator();
+    // The canvas, not the menu, is the guard's window: the menu is gone once its box shows.
+    QCustomPlot* plot = rect->parentPlot();
+    addAction(QStringLiteral("Save image…"), plot,
+              wrap_except(plot, [plot] { savePlotImageAs(plot); }, QStringLiteral("Save image")));
+    addAction(QStringLiteral("Save data…"), plot,
+              wrap_except(plot, [plot] { savePlotDataAs(plot); }, QStringLiteral("Save data")));
 
     // Follow the view while the menu lives.
     for (Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {

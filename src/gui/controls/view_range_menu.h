@@ -1,6 +1,6 @@
 #pragma once
-// The context menu of a plot area: "View All", and per axis the manual range (two fields) and
-// automatic ranging. Its four fields follow the view while it is open, except a field that has
+// The context menu of a plot area: "View All", per axis the manual range (two fields) and
+// automatic ranging, and saving the canvas as a picture or its data as CSV. Its four fields follow the view while it is open, except a field that has
 // the keyboard focus: what the user is typing is never overwritten.
 #include <QMenu>
 #include <QPointer>

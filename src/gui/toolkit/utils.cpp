@@ -208,6 +208,8 @@ int cmdline_start(int argc, char** argv, const WindowType& window, LaunchOptions
     std::unique_ptr<QWidget> main_window;
     StopSignals stop_signals;
     QObject::connect(&stop_signals, &StopSignals::stop_requested, [&main_window] {
+        // The window learns why it closes: nobody may be there to answer a box.
+        if (main_window) main_window->setProperty("closed_by_signal", true);
         if (main_window) main_window->close();
         QCoreApplication::exit(0);
     });
@@ -237,7 +239,10 @@ int cmdline_start(int argc, char** argv, const WindowType& window, LaunchOptions
     dev.reset();  // the window owns the device from here
     // A signal that came while the window was being built: the loop ends at once.
     const int status = stop_signals.received() ? 0 : QApplication::exec();
-    if (stop_signals.received()) main_window->close();
+    if (stop_signals.received()) {
+        main_window->setProperty("closed_by_signal", true);
+        main_window->close();
+    }
     main_window.reset();
     return status;
 }

@@ -98,6 +98,8 @@ void CommandWindow::build_ui() {
     clear_button->setToolTip(QStringLiteral("Erase the command history"));
     auto* save_button = new PushButton(QStringLiteral("Save"), this);
     save_button->setToolTip(QStringLiteral("Save command history and replies to text file"));
+    close_button_ = new PushButton(QStringLiteral("Close"), this);
+    close_button_->setToolTip(QStringLiteral("Close the commander (Esc)"));
 
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(2, 2, 2, 2);
@@ -106,6 +108,7 @@ void CommandWindow::build_ui() {
     bottom->addStretch();
     bottom->addWidget(clear_button);
     bottom->addWidget(save_button);
+    bottom->addWidget(close_button_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -121,6 +124,7 @@ void CommandWindow::build_ui() {
     connect(save_button, &QPushButton::clicked, this,
             wrap_except(
                 this, [this] { to_file(); }, QStringLiteral("to_file")));
+    connect(close_button_, &QPushButton::clicked, this, &QWidget::close);
     connect(command_box_, &CommandBox::execCmd, this, &CommandWindow::cmd);
     connect(command_box_, &CommandBox::status, reply_box_, &ReplyBox::add);
 }
@@ -320,11 +324,16 @@ void CommandWindow::to_file() {
 }
 
 void CommandWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the terminal (the history drop-down, when open, takes Escape itself).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
     // Typing anywhere but in the exchange view goes into the command.
     QWidget* focus = focusWidget();
     const bool in_command = focus == command_box_ || command_box_->isAncestorOf(focus);
-    if (!forwarding_key_ && !in_command && !reply_box_->hasFocus() &&
-        event->key() != Qt::Key_Escape) {
+    if (!forwarding_key_ && !in_command && !reply_box_->hasFocus()) {
         forwarding_key_ = true;
         command_box_->setFocus(Qt::OtherFocusReason);
         QCoreApplication::sendEvent(command_box_, event);

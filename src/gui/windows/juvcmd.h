@@ -38,6 +38,7 @@ public:
     CommandBox* command_box() const { return command_box_; }
     ReplyBox* reply_box() const { return reply_box_; }
     QLabel* connection_label() const { return connection_label_; }
+    QPushButton* close_button() const { return close_button_; }
     // True while a command or a script is running (nested event loops are live then).
     bool busy() const { return busy_depth_ > 0; }
 
@@ -69,6 +70,7 @@ private:
     ReplyBox* reply_box_ = nullptr;
     QLabel* connection_label_ = nullptr;
     QPushButton* send_button_ = nullptr;
+    QPushButton* close_button_ = nullptr;
     bool forwarding_key_ = false;
     int busy_depth_ = 0;
     DeviceOwner* owner_ = nullptr;

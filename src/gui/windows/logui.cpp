@@ -26,7 +26,18 @@ const log4cplus::Logger& logger() {
 }
 
 double system_clock() {
-    return QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    return wall_clock_seconds();
+}
+
+// "2026-12-16 08:23:19    3    Lock lost": local date and time, event code and message. An
+// entry without them (added by other means) is written as shown.
+QString export_line(const QListWidgetItem* entry) {
+    const QVariant time = entry->data(EventLogWidget::EventTimeRole);
+    if (!time.isValid()) return entry->text();
+    const QString when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(time.toDouble()))
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return when + EVENT_ITEM_SPACER + QString::number(entry->data(EventLogWidget::EventCodeRole).toInt()) +
+           EVENT_ITEM_SPACER + entry->data(EventLogWidget::EventMessageRole).toString();
 }
 
 }  // namespace
@@ -55,10 +66,12 @@ void EventLogWidget::set_clock(Clock clock) {
 
 std::optional<bool> EventLogWidget::query() {
     if (!dev_) return std::nullopt;
-    const double t = clock_();
+    const double sent = clock_();
     Reply reply;
+    double t = sent;
     try {
-        reply = dev_->ask(backlog_command(t));
+        reply = dev_->ask(backlog_command(sent));
+        t = exchange_midpoint(sent, clock_());
     } catch (const std::exception& e) {
         // A lost link or an error reply: try again at the next poll, without bothering anyone.
         juvlog::debug(logger(), QStringLiteral("Event log query failed: ") + error_text(e));
@@ -81,6 +94,9 @@ bool EventLogWidget::apply_backlog(const QString& reply, double now) {
     if (entries.isEmpty()) return false;
     for (const EventBacklog::Entry& entry : entries) {
         auto* item = new QListWidgetItem(entry.text);
+        item->setData(EventTimeRole, entry.time);
+        item->setData(EventCodeRole, entry.code);
+        item->setData(EventMessageRole, entry.message);
         const auto colour = EVENT_CODE_COLS.constFind(entry.code);
         if (colour != EVENT_CODE_COLS.constEnd()) item->setBackground(QColor(*colour));
         addItem(item);
@@ -123,7 +139,7 @@ void EventLogWidget::exportLog() {
 
     QStringList lines;
     lines.reserve(count());
-    for (int row = 0; row < count(); ++row) lines << item(row)->text();
+    for (int row = 0; row < count(); ++row) lines << export_line(item(row));
 
     // Text mode writes the platform's line breaks; the stream uses the system's encoding.
     QSaveFile file(*path);

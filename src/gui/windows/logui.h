@@ -26,6 +26,10 @@ class EventLogWidget : public QListWidget {
     Q_OBJECT
 
 public:
+    // What an entry holds besides its text: the event's time (seconds since the epoch), code and
+    // message.
+    enum EntryRole { EventTimeRole = Qt::UserRole, EventCodeRole, EventMessageRole };
+
     // The newest entry shown: its event time (seconds since the epoch) and message; no time
     // before the first entry.
     using LastEntry = EventBacklog::Seen;
@@ -62,7 +66,8 @@ public:
     // Puts the current entry's text on the clipboard (nothing without a current entry).
     void copyEntry();
     // Writes all entries, top to bottom, to a text file the operator chooses (nothing when the
-    // view is empty or the operator cancels). Throws when the file cannot be written.
+    // view is empty or the operator cancels), each with its date, time and event code:
+    // "2026-12-16 08:23:19    3    Lock lost". Throws when the file cannot be written.
     void exportLog();
 
     // The right-button menu: "Clear &log", "&Copy entry", "&Export log".

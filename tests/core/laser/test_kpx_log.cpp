@@ -273,6 +273,47 @@ TEST(NormalisePd, OneMeanDecides) {
     EXPECT_FLOAT_EQ(scan[1], 1.2f);
 }
 
+// The file showed 0.38360000000000005 for a driver's -3.082 V: the signal is the decimal
+// result of the driver's digits, written in its shortest text.
+TEST_F(DataLog, SignalIsWrittenWithTheDriversDigits) {
+    const struct {
+        double voltage;
+        const char* signal;
+    } cases[] = {
+        {-3.082, "0.3836"},  {-0.001, "0.9998"}, {-4.999, "0.0002"}, {-1.1, "0.78"},
+        {0.3, "0.06"},       {-5, "0.0"},        {2.5, "0.5"},       {-0.0000123, "0.99999754"},
+        {-1.23456789012, "0.753086421976"},
+    };
+    log.choose_location(path("digits.csv"));
+    log.start_logging("1 hour");
+    QByteArray expected = HEADER_ROW;
+    for (const auto& c : cases) {
+        log.append_sample(7.0, c.voltage);
+        expected += QByteArray("0.0,7.0,") + c.signal + "\r\n";
+        EXPECT_EQ(normalise_sample(c.voltage), QString::fromLatin1(c.signal).toDouble())
+            << c.voltage;
+    }
+    log.flush();
+    EXPECT_EQ(read(path("digits.0.csv")), expected);
+}
+
+// The window shows where the samples go: the default folder, then a chosen file's next part.
+TEST_F(DataLog, LocationNamesTheFileTheSamplesGoTo) {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", path("data-home").toUtf8());
+    EXPECT_EQ(log.location(), KPXLog::default_folder() + "/");
+    EXPECT_TRUE(log.location().startsWith(path("data-home")));
+    qputenv("XDG_DATA_HOME", saved);
+
+    log.choose_location(path("run.csv"));
+    EXPECT_EQ(log.location(), path("run.0.csv"));
+    log.start_logging("1 hour");
+    log.flush();
+    EXPECT_EQ(log.location(), path("run.0.csv"));
+    log.choose_location(path("other.csv"));  // taken at the next write, same part number
+    EXPECT_EQ(log.location(), path("other.0.csv"));
+}
+
 TEST_F(DataLog, HoldsTheLatest300Samples) {
     take(0, 304);
     ASSERT_EQ(log.size(), N_BACKLOG);

@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <cmath>
 
 #include "gui/controls/graphs.h"
+#include "gui/controls/plot_export.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ struct PlotFixture : ::testing::Test {
 
 using ViewMenuTest = PlotFixture;
 
-TEST_F(ViewMenuTest, OffersOnlyTheViewRangeEntries) {
+TEST_F(ViewMenuTest, OffersTheViewRangeAndSaveEntries) {
     QApplication::setActiveWindow(&plot);
     Q_EMIT plot.customContextMenuRequested(plot.axisRect()->center());
     ViewRangeMenu* menu = plot.viewMenu();
@@ -47,7 +49,8 @@ TEST_F(ViewMenuTest, OffersOnlyTheViewRangeEntries) {
     for (QAction* action : menu->actions()) {
         if (!action->isSeparator()) entries << action->text();
     }
-    EXPECT_EQ(entries, (QStringList{"View All", "X axis", "Y axis"}));
+    EXPECT_EQ(entries,
+              (QStringList{"View All", "X axis", "Y axis", "Save image…", "Save data…"}));
     EXPECT_EQ(menu->field(ViewRangeMenu::XMin)->text(), "0");
     EXPECT_EQ(menu->field(ViewRangeMenu::XMax)->text(), "10");
     // No child button anywhere on the canvas (no corner auto-range button).
@@ -173,4 +176,33 @@ TEST_F(GraphRegionTest, DraggingALineOrTheBand) {
     region.setProperty("region", QPointF(1, 9));
     EXPECT_EQ(region.region(), qMakePair(1.0, 9.0));
     EXPECT_EQ(region.line(0)->pen().color(), QColor("#fa0"));
+}
+
+// A canvas without a data source of its own saves every visible curve: one key column when the
+// curves share their keys, else a column pair each; non-finite points are not data.
+TEST_F(PlotFixture, DefaultDataIsEveryCurvesPoints) {
+    const double nan = std::nan("");
+    QCPGraph* a = plot.addGraph();
+    QCPGraph* b = plot.addGraph();
+    plot.xAxis->setLabel("Time (s)");
+    a->setName("signal");
+    b->setName(QString());  // unnamed: its axis label, else "y"
+    a->setData({0, 0.5, 1}, {0.1, 0.2, 0.3});
+    b->setData({0, 0.5, 1}, {150, 150.25, 1e-7});
+    CsvTable table = plotData(&plot);
+    EXPECT_EQ(table.header, (QStringList{"Time (s)", "signal", "y"}));
+    EXPECT_EQ(csv_text(table), QByteArray("Time (s),signal,y\r\n0,0.1,150\r\n0.5,0.2,150.25\r\n"
+                                          "1,0.3,1e-07\r\n"));
+
+    b->setData({0, 2, 4, 6}, {1, nan, 3, 4});
+    table = plotData(&plot);
+    EXPECT_EQ(csv_text(table), QByteArray("Time (s),signal,Time (s),y\r\n0,0.1,0,1\r\n"
+                                          "0.5,0.2,4,3\r\n1,0.3,6,4\r\n"));
+    b->setVisible(false);
+    EXPECT_EQ(plotData(&plot).header, (QStringList{"Time (s)", "signal"}));
+
+    setPlotDataSource(&plot, [] { return CsvTable{{"only"}, {{"1"}}}; });
+    EXPECT_EQ(csv_text(plotData(&plot)), QByteArray("only\r\n1\r\n"));
+    setPlotDataSource(&plot, {});
+    EXPECT_EQ(plotData(&plot).header, (QStringList{"Time (s)", "signal"}));
 }

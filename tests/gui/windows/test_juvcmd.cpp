@@ -471,4 +471,39 @@ TEST(CommanderHistory, NavigationWithKeys) {
     EXPECT_EQ(box->history().last(), QStringLiteral("C6"));
 }
 
+// Escape closes the commander from wherever the focus is, except while the history drop-down
+// is open (Escape then only closes the drop-down); so does the "Close" button.
+TEST(CommanderClosing, EscapeAndTheCloseButton) {
+    CommanderHandle handle;
+    CommandWindow* window = handle.open(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    CommandBox* box = window->command_box();
+    MsgboxRecorder boxes;
+    type_command(box, QStringLiteral("TSET"));
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Up);
+    ASSERT_TRUE(box->view()->isVisible());
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    EXPECT_FALSE(box->view()->isVisible());
+    EXPECT_TRUE(window->isVisible());
+
+    QTest::keyClick(box->lineEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+
+    // Opened again, the same window; the exchange view's focus does not keep Escape either.
+    ASSERT_EQ(handle.open(nullptr), window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->reply_box()->setFocus();
+    QTest::keyClick(window->reply_box(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+
+    handle.open(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_NE(window->close_button(), nullptr);
+    EXPECT_EQ(window->close_button()->text(), QStringLiteral("Close"));
+    QTest::mouseClick(window->close_button(), Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -474,8 +475,9 @@ TEST_F(EntriesFixture, ExportWritesAllEntriesWithoutATrailingBreak) {
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("00:13:17    First\n00:13:18    Second\n"
-                                         "00:13:19    Third entry"));
+    EXPECT_EQ(file.readAll(), QByteArray("2023-11-15 00:13:17    1    First\n"
+                                         "2023-11-15 00:13:18    3    Second\n"
+                                         "2023-11-15 00:13:19    0    Third entry"));
     file.close();
 
     {  // cancelled: nothing written
@@ -496,6 +498,40 @@ TEST_F(EntriesFixture, ExportWritesAllEntriesWithoutATrailingBreak) {
     EXPECT_TRUE(boxes.records[0].text.contains("missing-dir"))
         << boxes.records[0].text.toStdString();
     EXPECT_EQ(widget.count(), 3);
+}
+
+// The same event was shown a second early in some sessions: its time was counted from the moment
+// the query was asked for, though the query may wait behind a poll cycle before the driver
+// counts the ages. Counted from the exchange itself, every session shows the same second.
+TEST(EventTimes, SameSecondInEverySession) {
+    // The driver counts whole seconds of the host's clock; the event happened at 00:11:40.
+    const double event = NOW - 100;
+    const struct {
+        const char* session;
+        double sent, received;  // the exchange, seconds after NOW (asked for up to 2 s before)
+    } cases[] = {
+        {"quick exchange", 0.10, 0.15},
+        {"waited 0.45 s behind a poll", 1.40, 1.45},
+        {"waited 1.9 s behind a poll", 2.60, 2.70},
+        {"exchange across a second boundary", 0.98, 1.06},
+        {"slow link", 5.20, 5.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        const double sent = NOW + c.sent;
+        const double received = NOW + c.received;
+        const double counted = (sent + received) / 2;  // when the driver counts the ages
+        const auto age = static_cast<int>(std::floor(counted) - event);
+        EventBacklog backlog;
+        const auto entries =
+            backlog.apply(QStringLiteral("0:01:%1 1 Locked").arg(age - 60, 2, 10, QLatin1Char('0')),
+                          exchange_midpoint(sent, received));
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].text, QStringLiteral("00:11:40    Locked"));
+        EXPECT_EQ(entries[0].time, event);
+        EXPECT_EQ(entries[0].code, 1);
+        EXPECT_EQ(entries[0].message, QStringLiteral("Locked"));
+    }
 }
 
 }  // namespace
