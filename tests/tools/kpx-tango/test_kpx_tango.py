@@ -36,20 +36,33 @@ def wait_for(pred, timeout=TIMEOUT):
 
 
 class Sim:
-    """kpx-sim on 127.0.0.1; started again on the same port after stop()."""
+    """kpx-sim on 127.0.0.1 with its fault control socket; started again on the same port after
+    stop()."""
 
     def __init__(self, port=0):
         self.port = port
         self.proc = None
+        self.control_port = None
 
     def start(self):
-        self.proc = subprocess.Popen([ARGS.sim, "--port", str(self.port)],
+        self.proc = subprocess.Popen([ARGS.sim, "--port", str(self.port), "--control-port", "0"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         m = re.search(r"127\.0\.0\.1:(\d+)", line)
-        if not m:
+        control = re.search(r"Fault control listening on 127\.0\.0\.1:(\d+)",
+                            self.proc.stdout.readline())
+        if not m or not control:
             raise RuntimeError("kpx-sim printed no address: %r" % line)
         self.port = int(m.group(1))
+        self.control_port = int(control.group(1))
+
+    def fault(self, line):
+        """A line to the simulator's fault control socket, e.g. "fault stall for 2"."""
+        with socket.create_connection(("127.0.0.1", self.control_port), timeout=TIMEOUT) as c:
+            c.sendall(line.encode() + b"\n")
+            reply = c.makefile().readline().strip()
+        if reply != "OK":
+            raise RuntimeError("fault control: %r" % reply)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -349,6 +362,18 @@ class ServerTest(unittest.TestCase):
             self.sim.proc.send_signal(signal.SIGCONT)
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
                         self.dev.status())
+
+    def test_reply_that_never_ends_is_a_lost_link_cut_at_the_reply_cap(self):
+        # The driver streams one reply without end: the link's cap cuts it (not a time-out),
+        # the device goes to FAULT while it lasts and serves again once the stream stops.
+        self.power_on()
+        self.sim.fault("fault endless-reply for 4")
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+        self.assertRegex(self.dev.status(), r"Reply longer than \d+ bytes|does not stop sending")
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
+                        self.dev.status())
+        self.dev.Current = 42.0  # in step again: a write reaches the driver
+        self.assertTrue(wait_for(lambda: abs(self.dev.Current - 42.0) < 1e-6))
 
     def test_state_answers_while_a_write_waits_on_a_hanging_driver(self):
         self.power_on()
