@@ -431,6 +431,17 @@ class ServerTest(unittest.TestCase):
         self.assertTrue(all(ip == "127.0.0.2" for ip, _ in listening), listening)
         self.assertIn(("127.0.0.2", self.server.port), listening)
 
+    def test_unix_socket_is_for_the_servers_own_user_only(self):
+        # libtango always listens on omniORB's Unix socket too; omniORB would make it writable
+        # by every local user, who could then call the device through it.
+        sockets = listening_unix_sockets(self.server.proc.pid)
+        self.assertGreaterEqual(len(sockets), 1)
+        for path in sockets:
+            with self.subTest(path=path):
+                info = os.stat(path)
+                self.assertEqual(oct(info.st_mode & 0o777), oct(0o600))
+                self.assertEqual(info.st_uid, os.getuid())
+
     def test_sigterm_ends_it_and_closes_the_link(self):
         start = time.monotonic()
         self.server.proc.send_signal(signal.SIGTERM)
@@ -550,8 +561,7 @@ class FileDatabaseTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.ON)), dev.status())
 
 
-def listening_addresses(pid):
-    """(ip, port) of every listening TCP socket of process `pid`, IPv4 and IPv6."""
+def socket_inodes(pid):
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -561,6 +571,27 @@ def listening_addresses(pid):
         m = re.match(r"socket:\[(\d+)\]", target)
         if m:
             inodes.add(m.group(1))
+    return inodes
+
+
+def listening_unix_sockets(pid):
+    """Paths of the listening Unix sockets of process `pid` (what `ss -xlp` shows)."""
+    inodes = socket_inodes(pid)
+    found = []
+    with open("/proc/net/unix") as f:
+        next(f)
+        for row in f:
+            fields = row.split()
+            # Flags 00010000: __SO_ACCEPTCON, a listening socket; abstract names start with @.
+            if len(fields) >= 8 and fields[6] in inodes and int(fields[3], 16) & 0x10000 \
+                    and not fields[7].startswith("@"):
+                found.append(fields[7])
+    return found
+
+
+def listening_addresses(pid):
+    """(ip, port) of every listening TCP socket of process `pid`, IPv4 and IPv6."""
+    inodes = socket_inodes(pid)
     found = []
     for table, v6 in (("/proc/net/tcp", False), ("/proc/net/tcp6", True)):
         with open(table) as f:
