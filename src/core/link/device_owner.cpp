@@ -262,7 +262,11 @@ void DeviceOwner::apply_timeout(double seconds_) {
 }
 
 void DeviceOwner::run(const Job& job) {
-    apply_timeout(job.timeout.value_or(base_timeout_));
+    // While the link is lost a job waits no longer than the probe: a driver that answers again
+    // is then heard by the next poll, not after a job's whole time-out.
+    double timeout = job.timeout.value_or(base_timeout_);
+    if (!link_answering()) timeout = std::min(timeout, kProbeTimeout);
+    apply_timeout(timeout);
     try {
         job.work(*device_);
     } catch (const std::exception& e) {

@@ -25,7 +25,8 @@
 // busy, so that a caller hears "not sent" after 2 s, not when a long job ends.
 //
 // Time-outs belong to jobs: each job may carry its own, set on the link for its exchanges only;
-// without one the link's base time-out applies, and the poll probes with kProbeTimeout while
+// without one the link's base time-out applies; while the link is lost no job waits longer
+// than kProbeTimeout, and the poll probes with kProbeTimeout while
 // the link is lost, so that a driver that answers again is heard at once, and after a job that
 // met a silent driver or one that does not stop sending, so that the loss shows within about
 // a second.
