@@ -7,12 +7,23 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <cstdlib>
 
 namespace fuzz {
 
 namespace {
 QString scratch_dir;
+// The scratch files written by this process, removed when it exits (libFuzzer ends a timed
+// run with exit()), so that runs leave no /tmp/kpx-fuzz-* behind.
+QStringList& scratch_files() {
+    static QStringList files;
+    return files;
 }
+void remove_scratch_files() {
+    for (const QString& path : scratch_files()) QFile::remove(path);
+}
+}  // namespace
 
 void init() {
     static bool done = false;
@@ -25,6 +36,7 @@ void init() {
     log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     scratch_dir = QDir::tempPath();
+    std::atexit(remove_scratch_files);
 }
 
 QString scratch_file(const QByteArray& data, const char* suffix) {
@@ -32,6 +44,7 @@ QString scratch_file(const QByteArray& data, const char* suffix) {
                              .arg(scratch_dir)
                              .arg(::getpid())
                              .arg(QString::fromLatin1(suffix));
+    if (!scratch_files().contains(path)) scratch_files() << path;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) abort();
     f.write(data);

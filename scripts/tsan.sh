@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the `tsan` preset for the tests of the threads that matter (device link, poller,
-# discovery, the workers and the data log) and runs them under ThreadSanitizer. Fails on a test
-# failure or on any report. Extra arguments go to ctest.
+# discovery, the workers and the data log) and runs them under ThreadSanitizer, then takes the
+# window itself (kpx_app on the TSan-built simulator) through the fault suite's short form
+# when KPX_TSAN_WINDOW=1.
+# Fails on a test failure, on the window's exit status or on any report; the suite's timing
+# goals are not judged here (TSan slows everything down). Extra arguments go to ctest.
 # Usage: scripts/tsan.sh [ctest args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,16 +13,29 @@ root=$PWD
 tests=(test_juvdevice_link test_juvdevice_sim test_device_owner test_kpx_worker test_kpx_log test_juvdiscover
        test_sim_discovery test_factory_worker test_qnt_worker)
 
-scripts/setup.sh tsan "${tests[@]}"
+scripts/setup.sh tsan "${tests[@]}" kpx_app kpx-sim
 
 reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
+trap 'rm -rf "$reports" "${suite_log:-}"' EXIT
 export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/tools/sanitizers/tsan.supp:second_deadlock_stack=1:history_size=4"
 
 cd build-tsan
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 900 -R "$pattern" "$@" || status=$?
+cd "$root"
+
+# The window under TSan through a silent driver, a dropped link and an endless reply (about a
+# minute). Only the exit status on SIGTERM counts from its table: TSan exits 66 on a report.
+# Opt-in (KPX_TSAN_WINDOW=1) until the reports of Qt's queued hand-over are settled: Qt's
+# event queue passes a signal's copies between threads under its futex-based QMutex, which
+# TSan does not see (tools/sanitizers/qt_queued_call.cpp shows it with Qt alone).
+if [ "${KPX_TSAN_WINDOW:-0}" = 1 ]; then
+  suite_log=$(mktemp)
+  python3 tests/e2e/fault_suite.py --short --build build-tsan >"$suite_log" 2>&1 || true
+  cat "$suite_log"
+  grep -Eq '^SIGTERM .* exit 0$' "$suite_log" || { echo "kpx_app under TSan: no orderly end on SIGTERM" >&2; status=1; }
+fi
 
 fail_on_sanitizer_reports "$reports" ThreadSanitizer
 exit "$status"

@@ -11,6 +11,12 @@ Then it ends the program with SIGTERM (exit status, samples left unwritten) and,
 run, with kill -9 (samples lost then). It prints one table and exits 1 when a goal is missed.
 
     tests/e2e/fault_suite.py [--build build] [--hold 3] [--only stall,drop] [--keep DIR]
+                             [--sweep [1,2,4,7,10]] [--short]
+
+--sweep runs every fault once for each of the given holds (default 1, 2, 4, 7 and 10 s), so that
+no phase of the poll or of the loss probe hides a slow return, and prints the table ordered by
+fault and hold. --short is the quick form for CI: three faults (a silent driver, a dropped link,
+an endless reply), held 1 s each, and no kill -9 run.
 
 Goals: no GUI stall over 100 ms, polling back within 1 s of the fault's end, RSS after within
 10 % of RSS before, no logged sample lost (except on kill -9).
@@ -30,6 +36,9 @@ KINDS = ["stall", "drop", "garbage", "invalid-utf8", "short-binary", "half-line"
          "update-mode", "reset-mid-reply", "silence-after-accept", "endless-reply", "huge-length"]
 # Binary replies are asked only while the driver is not locked: these run unlocked.
 UNLOCKED = {"short-binary", "huge-length"}
+SWEEP_HOLDS = [1.0, 2.0, 4.0, 7.0, 10.0]
+SHORT_KINDS = ["stall", "drop", "endless-reply"]
+SHORT_HOLD = 1.0
 
 GOAL_STALL_MS = 100
 GOAL_RESUME_S = 1.0
@@ -266,7 +275,7 @@ def run_fault(sim, app, kind, hold):
         time.sleep(1.0)
     lost = app.deficit() - deficit_before
     boxes = [rest for _, rest in app.probe.events("box")][boxes_before:]
-    return dict(fault=kind, state="locked" if locked else "unlocked", stall=stall,
+    return dict(fault=kind, hold=hold, state="locked" if locked else "unlocked", stall=stall,
                 stall_cpu=stall_cpu, stall_wait=stall_wait, busy=busy, machine=machine,
                 resume=resume,
                 rss=(rss_before, peak, rss_after), lost=lost, boxes=boxes)
@@ -302,7 +311,7 @@ def fmt(v, spec):
 
 
 def print_table(rows):
-    head = (f"{'fault':<22}{'state':<9}{'GUI stall ms':>13}{'CPU':>5}{'wait':>6}{'busy':>6}"
+    head = (f"{'fault':<22}{'hold s':>7} {'state':<9}{'GUI stall ms':>13}{'CPU':>5}{'wait':>6}{'busy':>6}"
             f"{'machine':>8}{'resume s':>10}{'RSS MB before':>15}"
             f"{'peak':>8}{'after':>8}{'diff %':>8}{'lost':>6}  {'boxes':<24}{'goals'}")
     print(head)
@@ -313,7 +322,8 @@ def print_table(rows):
         missed = verdict(r)
         boxes = ", ".join(sorted(set(r.get("boxes", [])))) or "-"
         extra = f" exit {r['exit']}" if "exit" in r else ""
-        print(f"{r['fault']:<22}{r.get('state', '-'):<9}{fmt(r.get('stall'), 'd'):>13}"
+        print(f"{r['fault']:<22}{fmt(r.get('hold'), 'g'):>7} {r.get('state', '-'):<9}"
+              f"{fmt(r.get('stall'), 'd'):>13}"
               f"{fmt(r.get('stall_cpu'), 'd'):>5}{fmt(r.get('stall_wait'), 'd'):>6}"
               f"{fmt(r.get('busy'), 'd'):>6}{fmt(r.get('machine'), 'd'):>8}"
               f"{fmt(r.get('resume'), '.2f'):>10}{fmt(before and before / 1024, '.1f'):>15}"
@@ -329,11 +339,23 @@ def main():
     parser.add_argument("--hold", type=float, default=3.0, help="seconds each fault holds")
     parser.add_argument("--only", default="", help="comma-separated fault kinds (default all)")
     parser.add_argument("--keep", default="", help="keep probe files and data logs in DIR")
+    parser.add_argument("--sweep", nargs="?", const=",".join(f"{h:g}" for h in SWEEP_HOLDS),
+                        default="", metavar="HOLDS",
+                        help="run each fault for each hold in HOLDS, comma-separated seconds "
+                             "(default 1,2,4,7,10)")
+    parser.add_argument("--short", action="store_true",
+                        help=f"quick form: {', '.join(SHORT_KINDS)}, held {SHORT_HOLD:g} s, "
+                             "no kill -9 run")
     args = parser.parse_args()
-    kinds = [k for k in args.only.split(",") if k] or KINDS
+    kinds = [k for k in args.only.split(",") if k] or (SHORT_KINDS if args.short else KINDS)
     for k in kinds:
         if k not in KINDS:
             parser.error(f"unknown fault {k}")
+    try:
+        holds = [float(h) for h in args.sweep.split(",") if h] or [
+            SHORT_HOLD if args.short else args.hold]
+    except ValueError:
+        parser.error(f"--sweep takes seconds separated by commas, not {args.sweep!r}")
     sim_exe = os.path.abspath(os.path.join(args.build, "sim", "kpx-sim"))
     app_exe = os.path.abspath(os.path.join(args.build, "src", "kpx_app", "kpx_app"))
     workdir = args.keep or tempfile.mkdtemp(prefix="kpx-e2e-")
@@ -350,8 +372,9 @@ def main():
             raise RuntimeError("the program showed no report")
         time.sleep(3)
         for kind in kinds:
-            print(f"# {kind} ...", file=sys.stderr, flush=True)
-            rows.append(run_fault(sim, app, kind, args.hold))
+            for hold in holds:
+                print(f"# {kind}, held {hold:g} s ...", file=sys.stderr, flush=True)
+                rows.append(run_fault(sim, app, kind, hold))
 
         # SIGTERM: the orderly end writes what is pending.
         rss_before = rss_kb(app.pid)
@@ -370,6 +393,8 @@ def main():
               file=sys.stderr)
 
         # kill -9: what the data log held back is gone.
+        if args.short:
+            return finish(rows, holds, workdir)
         app9 = App(app_exe, sim.port, workdir, "kill9")
         app9.wait_report_after(0, 30)
         time.sleep(6.3)
@@ -384,7 +409,10 @@ def main():
     finally:
         sim.stop()
         baseline.kill()
+    return finish(rows, holds, workdir)
 
+
+def finish(rows, holds, workdir):
     print_table(rows)
     print("(CPU, wait: the GUI thread's CPU time within its longest stall and its time waiting "
           "for a core within it; busy: the most CPU time it spent between two heartbeat ticks; "
@@ -393,7 +421,7 @@ def main():
           "the machine's)")
     print(f"(goals: GUI stall <= {GOAL_STALL_MS} ms, resume <= {GOAL_RESUME_S} s, "
           f"RSS after within {GOAL_RSS_PCT:.0f} % of before, no sample lost except kill -9; "
-          f"fault held {args.hold} s; files in {workdir})")
+          f"fault held {', '.join(f'{h:g}' for h in holds)} s; files in {workdir})")
     return 1 if any(verdict(r) for r in rows) else 0
 
 

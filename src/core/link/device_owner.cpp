@@ -262,7 +262,11 @@ void DeviceOwner::apply_timeout(double seconds_) {
 }
 
 void DeviceOwner::run(const Job& job) {
-    apply_timeout(job.timeout.value_or(base_timeout_));
+    // While the link is lost a job waits no longer than the probe: a driver that answers again
+    // is then heard by the next poll, not after a job's whole time-out.
+    double timeout = job.timeout.value_or(base_timeout_);
+    if (!link_answering()) timeout = std::min(timeout, kProbeTimeout);
+    apply_timeout(timeout);
     try {
         job.work(*device_);
     } catch (const std::exception& e) {
@@ -354,10 +358,12 @@ void DeviceOwner::loop() {
             lock.unlock();
             const Clock::time_point began = Clock::now();
             run(job);
-            // A job that used up its time-out probably met a silent driver: the next poll
-            // probes with the short time-out, so that the loss shows without a second wait.
+            // A job that used up its time-out probably met a silent driver, one that left the
+            // link out of step met a driver that does not stop sending: the next poll probes
+            // with the short time-out, so that the loss shows without a second wait.
             const double limit = job.timeout.value_or(base_timeout_);
-            const bool timed_out = Clock::now() - began >= seconds(0.9 * limit);
+            const bool timed_out =
+                Clock::now() - began >= seconds(0.9 * limit) || device_->out_of_step();
             lock.lock();
             suspect_ = suspect_ || timed_out;
             continue;

@@ -25,8 +25,11 @@
 // busy, so that a caller hears "not sent" after 2 s, not when a long job ends.
 //
 // Time-outs belong to jobs: each job may carry its own, set on the link for its exchanges only;
-// without one the link's base time-out applies, and the poll probes with kProbeTimeout while
-// the link is lost, so that a driver that answers again is heard at once.
+// without one the link's base time-out applies; while the link is lost no job waits longer
+// than kProbeTimeout, and the poll probes with kProbeTimeout while
+// the link is lost, so that a driver that answers again is heard at once, and after a job that
+// met a silent driver or one that does not stop sending, so that the loss shows within about
+// a second.
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -139,7 +142,7 @@ private:
     bool poll_suspended_ = false;
     bool lease_held_ = false;
     bool link_answering_ = true;
-    bool suspect_ = false;  // a job used up its time-out: the next poll probes briefly
+    bool suspect_ = false;  // a job used up its time-out or left the link out of step
     bool resumed_ = false;  // resume_poll() came while a cycle ran
     bool stopping_ = false;
     bool started_ = false;

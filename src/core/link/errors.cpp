@@ -1,9 +1,14 @@
 #include "core/link/errors.h"
 
+QString clipped(const QString& text) {
+    if (text.size() <= kMaxQuoted) return text;
+    return text.left(kMaxQuoted) + QStringLiteral("... (%1 characters in all)").arg(text.size());
+}
+
 DeviceError::DeviceError(const QString& resp_, const std::optional<QString>& query_,
                          const std::optional<QString>& dev_)
-    : std::runtime_error(resp_.trimmed().toStdString()),
-      resp(resp_.trimmed()),
+    : std::runtime_error(clipped(resp_.trimmed()).toStdString()),
+      resp(clipped(resp_.trimmed())),
       query(query_ ? std::optional<QString>(query_->trimmed()) : std::nullopt),
       dev(dev_) {}
 

@@ -9,11 +9,19 @@ class DeviceError : public std::runtime_error {
 public:
     DeviceError(const QString& resp, const std::optional<QString>& query = std::nullopt,
                 const std::optional<QString>& dev = std::nullopt);
-    QString resp;                  // the reply or error text, trimmed
+    QString resp;                  // the reply or error text, trimmed and clipped
     std::optional<QString> query;  // the command that was tried, trimmed
     std::optional<QString> dev;    // the device's `connection`, when known
     // DeviceError("resp", tried "query", <dev>)
     QString debug_string() const;
+};
+
+// A peer that does not stop sending: a reply past the link's size cap, or input still coming
+// when an exchange wants to begin. The link is out of step with the device until the input
+// stops; it counts as a failure of the link, not of the device's answer.
+class ReplyOverrun : public DeviceError {
+public:
+    using DeviceError::DeviceError;
 };
 
 // A failure of the serial-port layer, worded for the operator.
@@ -36,6 +44,11 @@ class AssertionError : public std::logic_error {
 public:
     explicit AssertionError(const QString& text);
 };
+
+// A text from the device as a message may quote it: at most kMaxQuoted characters, then a note
+// of how many more there were, so that an overlong reply never becomes an overlong log line.
+inline constexpr int kMaxQuoted = 400;
+QString clipped(const QString& text);
 
 // The message text of any exception, as QString.
 QString error_text(const std::exception& e);

@@ -22,21 +22,29 @@ double seconds_since(Clock::time_point start) {
 }
 
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
-// Quiet time after which a TCP reply that does not end in CR LF counts as complete.
+// Quiet time after which a TCP reply that does not end in CR LF counts as complete, and after
+// which the rest of an overlong reply counts as gone.
 constexpr double kTcpQuietTime = 0.1;
 // Largest raw read at once.
 constexpr int kRawChunk = 8192;
-// Bounds of one text reply: its whole duration as a multiple of the link time-out (each
-// silence within it is bounded by the time-out itself), and its size.
+// The whole duration of one text reply as a multiple of the link time-out (each silence
+// within it is bounded by the time-out itself); its size is bounded by MAX_TEXT_REPLY.
 constexpr double kReplyTimeFactor = 5.0;
-constexpr int kMaxReplyBytes = 1 << 20;
-// Discarding stale input before an exchange stops after this many time-outs, so that a
-// peer that never stops talking cannot hold the link.
-constexpr double kFlushTimeFactor = 2.0;
-// Sent data is logged only below this size, so uploads do not flood the log.
+// Input that keeps coming for a whole time-out before an exchange is no stale reply but a peer
+// that does not stop: the exchange fails rather than send its command into that stream.
+constexpr double kFlushTimeFactor = 1.0;
+// How long the rest of an overrun reply may go on arriving before the next exchange.
+constexpr double kOverrunGrace = 0.15;
+// Sent data is logged only below this size, so uploads do not flood the log; discarded input
+// is logged up to this many bytes.
 constexpr int kLogSendLimit = 256;
+constexpr int kLogFlushLimit = 1024;
 
 QString not_connected() { return QStringLiteral("Not connected"); }
+
+ReplyOverrun overrun() {
+    return ReplyOverrun(QStringLiteral("Reply longer than %1 bytes").arg(MAX_TEXT_REPLY));
+}
 
 }  // namespace
 
@@ -152,13 +160,23 @@ void JUVDevice::send_locked(Link& link, const QByteArray& data) {
 }
 
 Reply JUVDevice::recv_locked(Link& link, int chunk) {
+    try {
+        return recv_reply_locked(link, chunk);
+    } catch (const ReplyOverrun&) {
+        out_of_step_.store(true);
+        throw;
+    }
+}
+
+Reply JUVDevice::recv_reply_locked(Link& link, int chunk) {
     // A peer that never stops sending must not hold the exchange for ever: the whole reply is
     // bounded in time and size, generously, while each wait for more data is the time-out.
     const auto start = Clock::now();
     const double limit = kReplyTimeFactor * link.timeout();
     QByteArray data;
     auto check_bounds = [&](const auto& make_error) {
-        if (data.size() > kMaxReplyBytes || seconds_since(start) > limit) throw make_error();
+        if (data.size() > MAX_TEXT_REPLY) throw overrun();
+        if (seconds_since(start) > limit) throw make_error();
     };
     if (is_usb_) {
         auto timed_out = [] { return DeviceError(QStringLiteral("timed out")); };
@@ -178,8 +196,8 @@ Reply JUVDevice::recv_locked(Link& link, int chunk) {
                 }
                 line += got;
                 line_cut = line.size() >= chunk;
-                if (data.size() + line.size() > kMaxReplyBytes || seconds_since(start) > limit)
-                    throw timed_out();
+                if (data.size() + line.size() > MAX_TEXT_REPLY) throw overrun();
+                if (seconds_since(start) > limit) throw timed_out();
             }
             return line;
         };
@@ -247,22 +265,44 @@ QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
 
 QByteArray JUVDevice::flush_locked(Link& link, double wait, int chunk) {
     QByteArray discarded;
+    qint64 discarded_bytes = 0;
     // Without a wait, counting the waiting bytes is enough and cheaper than polling; a peer
     // that has gone away shows up in the exchange's own read.
     auto waiting = [&] { return wait <= 0 ? link.bytes_waiting() > 0 : link.wait_readable(wait); };
+    // After an overrun the rest of that reply may still be on its way: discard until the line
+    // has been quiet for a moment, not merely until nothing waits; a rest that goes on longer
+    // than a moment means the peer is still not done, and the exchange fails at once.
+    double limit = kFlushTimeFactor * link.timeout() + wait;
+    if (out_of_step_.load()) {
+        wait = std::max(wait, kTcpQuietTime);
+        limit = std::min(limit, kOverrunGrace + wait);
+    }
     const auto start = Clock::now();
-    const double limit = kFlushTimeFactor * link.timeout() + wait;
+    bool endless = false;
     while (waiting()) {
+        if (seconds_since(start) > limit) {
+            endless = true;
+            break;
+        }
+        QByteArray got;
         try {
-            discarded += recv_locked(link, chunk).bytes();
+            // Discarded input needs no small pieces: large reads drain a flood sooner.
+            got = recv_locked(link, std::max(chunk, kRawChunk)).bytes();
         } catch (const DeviceError&) {
-            // A burst longer than one reply may hold: keep discarding within the bound.
+            // A burst longer than one reply may hold (or an overrun, whose bytes are gone):
+            // keep discarding within the bound.
         } catch (const NetworkError& e) {
             if (e.what() != std::string("timed out")) throw;
         }
-        if (seconds_since(start) > limit || discarded.size() > kMaxReplyBytes) break;
+        discarded_bytes += got.size();
+        // What is handed back stays within one reply's cap, whatever the peer sends.
+        discarded += got.left(MAX_TEXT_REPLY - discarded.size());
     }
-    if (!discarded.isEmpty()) juvlog::debug(logger(), QStringLiteral("Flushed") + escaped(discarded));
+    if (discarded_bytes > 0 && logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL))
+        juvlog::debug(logger(), QStringLiteral("Flushed %1 bytes ").arg(discarded_bytes) +
+                                    escaped(discarded.left(kLogFlushLimit)));
+    out_of_step_.store(endless);
+    if (endless) throw ReplyOverrun(QStringLiteral("The device does not stop sending"));
     return discarded;
 }
 
@@ -350,7 +390,13 @@ QByteArray JUVDevice::ask_bin(const QString& command) {
     flush_locked(*link, 0, 256);
     send_locked(*link, command.toUtf8());
     const QByteArray header = recv_raw_locked(*link, 4);
-    const std::optional<quint32> length = binary_block_length(header, command, connection_);
+    std::optional<quint32> length;
+    try {
+        length = binary_block_length(header, command, connection_);
+    } catch (const ReplyOverrun&) {
+        out_of_step_.store(true);  // what follows such a header is no block of ours
+        throw;
+    }
     if (!length) {
         const Reply rest = recv_locked(*link, 256);
         throw error(QString::fromUtf8(rest.bytes()).trimmed(), command);
@@ -361,7 +407,8 @@ QByteArray JUVDevice::ask_bin(const QString& command) {
 double JUVDevice::ask_val(const QString& command, const QString& unit, NumberType type) {
     const Reply reply = ask(command);
     if (!reply.is_text())
-        throw ValueError(QStringLiteral("could not convert to a number: %1").arg(reply.display()));
+        throw ValueError(
+            QStringLiteral("could not convert to a number: %1").arg(clipped(reply.display())));
     return convert_measurement(reply.text(), unit, QString(), type);
 }
 
@@ -442,10 +489,10 @@ std::optional<quint32> binary_block_length(const QByteArray& header, const QStri
     const quint32 length = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
     // The header is the peer's word only: a corrupt or misread one must not size our memory.
     if (length > MAX_BINARY_REPLY)
-        throw DeviceError(QStringLiteral("Binary reply length %1 exceeds the limit of %2 bytes")
-                              .arg(length)
-                              .arg(MAX_BINARY_REPLY),
-                          command, dev);
+        throw ReplyOverrun(QStringLiteral("Binary reply length %1 exceeds the limit of %2 bytes")
+                               .arg(length)
+                               .arg(MAX_BINARY_REPLY),
+                           command, dev);
     return length;
 }
 
@@ -619,9 +666,10 @@ double convert_measurement(const QString& value, const QString& out_unit,
     const double number = type == NumberType::Int ? double(number_text.trimmed().toLongLong(&ok, 10))
                                                   : number_text.trimmed().toDouble(&ok);
     if (!ok || number_text.trimmed().isEmpty())
-        throw ValueError(QStringLiteral("could not convert string to %1: '%2'")
-                             .arg(type == NumberType::Int ? QStringLiteral("int") : QStringLiteral("float"),
-                                  number_text));
+        throw ValueError(
+            QStringLiteral("could not convert string to %1: '%2'")
+                .arg(type == NumberType::Int ? QStringLiteral("int") : QStringLiteral("float"),
+                     clipped(number_text)));
     const QString in_unit = pieces.size() > 1 ? pieces.at(1) : default_unit;
     return scaled(number, in_unit, out_unit);
 }
@@ -633,6 +681,7 @@ double convert_measurement(double value, const QString& out_unit, const QString&
 bool is_link_failure(const std::exception& error) {
     const QString text = error_text(error);
     return dynamic_cast<const USBError*>(&error) != nullptr ||
+           dynamic_cast<const ReplyOverrun*>(&error) != nullptr ||
            text.contains(QLatin1String("Not connected")) ||
            text.contains(QLatin1String("timed out")) || closed_by_peer(error);
 }

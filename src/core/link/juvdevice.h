@@ -21,6 +21,9 @@ inline constexpr int DEFAULT_TCP_PORT = 7802;
 inline constexpr double DEFAULT_TIMEOUT = 1.0;
 // Largest binary block that ask_bin accepts: far above any scan or event log the devices send.
 inline constexpr quint32 MAX_BINARY_REPLY = 16u << 20;
+// Largest text reply: over ten times a driver's whole event log. A reply that passes it fails
+// at once (ReplyOverrun) instead of growing until the time-out.
+inline constexpr int MAX_TEXT_REPLY = 256 << 10;
 
 // The parsed "info" reply.
 struct DeviceInfo {
@@ -79,12 +82,17 @@ public:
     void reconnect(std::optional<double> timeout = std::nullopt, bool check = true);
     void close();
     bool connected() const;
+    // Whether the last exchange left the link out of step with the device (a reply past its
+    // cap, or input that would not stop); the next exchange first discards until it is quiet.
+    bool out_of_step() const { return out_of_step_.load(); }
 
 private:
     std::shared_ptr<Link> link_or_throw() const;
     void send_locked(Link& link, const QByteArray& data);
     qint64 send_raw_locked(Link& link, const QByteArray& data);
+    // One text reply; an overrun leaves the link out of step.
     Reply recv_locked(Link& link, int chunk);
+    Reply recv_reply_locked(Link& link, int chunk);
     QByteArray recv_raw_locked(Link& link, qint64 n);
     QByteArray flush_locked(Link& link, double wait, int chunk);
     DeviceError error(const QString& resp, const std::optional<QString>& query) const;
@@ -93,6 +101,9 @@ private:
     bool is_usb_ = false;
     // Serialises whole exchanges on the link (never taken twice by one operation).
     std::mutex lock_;
+    // Written under lock_: a reply overran its cap and its rest may still arrive; the next
+    // flush waits for the line to go quiet. Read by out_of_step() from any thread.
+    std::atomic<bool> out_of_step_{false};
     // Guards the link pointer itself, so that close() from any thread is safe while an
     // exchange holds its own reference to the link.
     mutable std::mutex link_guard_;
@@ -147,8 +158,8 @@ DeviceAddress parse_device_address(const QString& address, std::optional<int> po
 std::pair<QString, quint16> split_host_port(const QString& connection);
 
 // The length that a binary reply's 4-byte header announces (little-endian), or nothing for the
-// header "ERR:" (an error text follows). Throws DeviceError for a header of another size or a
-// length above MAX_BINARY_REPLY.
+// header "ERR:" (an error text follows). Throws DeviceError for a header of another size,
+// ReplyOverrun for a length above MAX_BINARY_REPLY.
 std::optional<quint32> binary_block_length(const QByteArray& header, const QString& command = QString(),
                                            const std::optional<QString>& dev = std::nullopt);
 

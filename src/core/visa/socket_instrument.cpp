@@ -11,8 +11,6 @@ namespace visa {
 namespace {
 
 constexpr int kChunk = 65536;
-// Largest reply kept while waiting for its termination: an analyser scan is tens of kB.
-constexpr int kMaxMessage = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -75,9 +73,11 @@ QByteArray SocketInstrument::read_message(const QByteArray& termination) {
                 pending_.remove(0, end + termination.size());
                 return message;
             }
-            if (pending_.size() > kMaxMessage) {
+            if (pending_.size() > max_reply_bytes()) {
+                // The rest of that reply may still come: the next exchange reconnects.
                 pending_.clear();
-                throw VisaError(QStringLiteral("VI_ERROR_IO"), QStringLiteral("Reply too long"));
+                reply_overdue_ = true;
+                throw reply_too_long();
             }
             const double left = timeout_s - clock.elapsed() / 1000.0;
             if (left <= 0 || !link->wait_readable(left)) {

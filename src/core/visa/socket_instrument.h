@@ -32,7 +32,7 @@ private:
     const quint16 port_;
     std::shared_ptr<TcpLink> link_;  // atomic_load/atomic_store: interrupt() reads it unlocked
     QByteArray pending_;             // bytes read past the last termination
-    bool reply_overdue_ = false;     // the last read timed out; its reply may still come
+    bool reply_overdue_ = false;     // the last read timed out or overran; its reply may still come
 };
 
 }  // namespace visa

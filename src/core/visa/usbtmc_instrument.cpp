@@ -53,10 +53,10 @@ void UsbtmcInstrument::write_bytes(const QByteArray& data) {
 QByteArray UsbtmcInstrument::read_message(const QByteArray& termination) {
     apply_timeout();
     QByteArray message;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     // The driver ends a read at the device's end-of-message; a reply longer than one chunk
     // comes in several reads, the last one short.
     for (;;) {
-        QByteArray chunk(kChunk, Qt::Uninitialized);
         const ssize_t n = ::read(fd_, chunk.data(), kChunk);
         if (n < 0) {
             const int err = errno;
@@ -64,7 +64,13 @@ QByteArray UsbtmcInstrument::read_message(const QByteArray& termination) {
                                              : QStringLiteral("VI_ERROR_IO"),
                             os_text(err));
         }
-        message += chunk.left(static_cast<int>(n));
+        // A device that never ends its message must not fill our memory: past the cap the
+        // transfer is aborted, which discards the rest of the message in the device.
+        if (message.size() + n > max_reply_bytes()) {
+            ::ioctl(fd_, USBTMC_IOCTL_ABORT_BULK_IN);
+            throw reply_too_long();
+        }
+        message.append(chunk.constData(), static_cast<int>(n));
         if (n < kChunk || (!termination.isEmpty() && message.endsWith(termination))) break;
     }
     return message;

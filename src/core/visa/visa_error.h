@@ -12,4 +12,9 @@ public:
     QString code;
 };
 
+// Largest reply an instrument session keeps: the device link's limit for a binary block (an
+// analyser scan is tens of kB). A reply that passes it fails with reply_too_long().
+int max_reply_bytes();
+VisaError reply_too_long();
+
 }  // namespace visa

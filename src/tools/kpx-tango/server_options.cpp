@@ -28,6 +28,9 @@ QString endpoint_ip(const QString& endpoint) {
 
 }  // namespace
 
+const QString kUnixPermissionOption = QStringLiteral("-ORBunixTransportPermission");
+const QString kUnixPermission = QStringLiteral("0600");
+
 QString usage_text() {
     return QStringLiteral(
         "Usage: kpx-tango INSTANCE [--address ADDRESS] [Tango options]\n"
@@ -40,7 +43,8 @@ QString usage_text() {
         "Without a database:\n"
         "  kpx-tango INSTANCE --address 127.0.0.1:7802 -nodb -dlist lab/kpx/1 \\\n"
         "      -ORBendPoint giop:tcp:127.0.0.1:10000\n"
-        "The end point must name the IP address to listen on; the server listens there only.\n"
+        "The end point must name the IP address to listen on; the server listens there only,\n"
+        "and on a Unix socket under /tmp/omni-USER/ that only its own user may use.\n"
         "With a file database instead: -file=FILE (devices, properties and attribute\n"
         "configuration, rewritten by the server).\n"
         "Exit status: 0 after an orderly stop (SIGTERM), 1 on failure, 2 on a usage error.\n");
@@ -111,6 +115,10 @@ ServerOptions parse_options(const QStringList& args) {
         if (!o.address)
             throw UsageError(QStringLiteral("-nodb needs --address (there is no device property)"));
     }
+    // libtango always adds omniORB's local transport, a Unix socket under /tmp/omni-USER/,
+    // which omniORB makes writable by everyone: any local user could call the device through
+    // it. It cannot be switched off from here, so only the server's own user may connect.
+    if (!rest.contains(kUnixPermissionOption)) rest << kUnixPermissionOption << kUnixPermission;
     o.tango_args << QStringLiteral("kpx-tango") << o.instance << rest;
     return o;
 }

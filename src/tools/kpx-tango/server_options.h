@@ -29,3 +29,7 @@ public:
 ServerOptions parse_options(const QStringList& args);
 
 QString usage_text();
+
+// The permission of omniORB's Unix socket, added to the runtime's options unless given.
+extern const QString kUnixPermissionOption;  // "-ORBunixTransportPermission"
+extern const QString kUnixPermission;        // "0600": the server's own user only

@@ -114,6 +114,7 @@ TEST_P(AgainstSim, MalformedRepliesEndInTheirErrorAndTheLinkStaysUsable) {
         {"error reply", sim::Fault::ErrorReply, [](JUVDevice& d) { d.cmd("TEC,ON"); }, "Simulated failure"},
         {"no reply at all", sim::Fault::Stall, [](JUVDevice& d) { d.ask("ISET"); }, "timed out"},
         {"half a line, then silence", sim::Fault::HalfLine, [](JUVDevice& d) { d.ask_dict("SLAVE,STATUS"); }, nullptr},
+        {"a reply that never ends", sim::Fault::EndlessReply, [](JUVDevice& d) { d.ask("ISET"); }, "Reply longer than 262144 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

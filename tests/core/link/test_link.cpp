@@ -202,13 +202,15 @@ TEST_P(Link, HalfLineThenSilenceIsReturnedAsItIs) {
 }
 
 // Replies that arrive in pieces: every byte that comes in time belongs to the reply, a line
-// break inside a packet does not cut it, and a peer that never stops is cut off.
+// break inside a packet does not cut it, and a peer that never stops is cut off at the reply
+// cap, long before the time-out that bounds the whole reply.
 TEST_P(Link, RepliesArrivingInPieces) {
     struct Case {
         const char* name;
         Answer answer;
         double timeout;
-        const char* reply;  // nullptr: the exchange fails with "timed out"
+        const char* reply;  // nullptr: the exchange fails
+        const char* error = nullptr;
     };
     std::vector<std::string> slow;
     std::string slow_text;
@@ -220,7 +222,8 @@ TEST_P(Link, RepliesArrivingInPieces) {
     const std::vector<Case> cases = {
         {"line break inside a packet", Answer({"A:1\r\nB:", "2\r\n"}, 5), 1.0, "A:1\r\nB:2"},
         {"segments that together outlast the time-out", Answer(slow, 40), 0.15, slow_text.c_str()},
-        {"a flood that never ends", Answer(std::vector<std::string>(32, std::string(65536, 'x')), 0), 0.3, nullptr},
+        {"a flood that never ends", Answer(std::vector<std::string>(8, std::string(65536, 'x')), 0), 30.0,
+         nullptr, "Reply longer than 262144 bytes"},
     };
     auto dev = open();
     for (const auto& c : cases) {
@@ -236,7 +239,7 @@ TEST_P(Link, RepliesArrivingInPieces) {
             else ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_EQ(c.reply, nullptr) << e.what();
-            EXPECT_STREQ(e.what(), "timed out");
+            EXPECT_STREQ(e.what(), c.error);
         }
         EXPECT_LT(t.elapsed(), 10000);
         dev->set_timeout(1.0);

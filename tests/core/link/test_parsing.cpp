@@ -4,6 +4,7 @@
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "core/firmware/file_crc.h"
 #include "core/link/juvdevice.h"
@@ -136,6 +137,22 @@ TEST(DeviceErrorText, DebugFormAndMessage) {
     EXPECT_STREQ(e.what(), "Unknown command");
     EXPECT_EQ(e.debug_string(), "DeviceError(\"Unknown command\", tried \"FOO\", <COM3>)");
     EXPECT_EQ(DeviceError("timed out").debug_string(), "DeviceError(\"timed out\")");
+}
+
+// A reply of a device that streamed without end once became a 160 KB log line, which stalled
+// the device server on a full error pipe: messages quote at most kMaxQuoted characters.
+TEST(DeviceErrorText, OverlongRepliesAreClippedInMessages) {
+    const QString reply(100000, QLatin1Char('x'));
+    const DeviceError e(reply, QStringLiteral("ISET"));
+    EXPECT_EQ(e.resp, reply.left(kMaxQuoted) + "... (100000 characters in all)");
+    EXPECT_EQ(QString::fromUtf8(e.what()), e.resp);
+    EXPECT_EQ(DeviceError(reply.left(kMaxQuoted)).resp, reply.left(kMaxQuoted));
+    try {
+        convert_measurement(reply);
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& v) {
+        EXPECT_LT(std::strlen(v.what()), size_t(kMaxQuoted + 100));
+    }
 }
 
 TEST(USBErrorText, ThreeRules) {

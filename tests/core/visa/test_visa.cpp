@@ -11,6 +11,7 @@
 
 #include "core/visa/resource_expression.h"
 #include "core/visa/resource_manager.h"
+#include "core/visa/usbtmc_instrument.h"
 #include "core/visa/visa_error.h"
 #include "scripted_peer.h"
 #include "sim/analyser_instrument.h"
@@ -126,6 +127,39 @@ TEST(ResourceManager, UsbInstrumentsComeFromTheUsbtmcClass) {
     EXPECT_EQ(rm.list_resources("USB?::0x17E7::?*::INSTR"), QStringList{"USB0::0x17E7::0x0101::Ee123::INSTR"});
     // The device file does not exist here: opening names the resource and fails as VISA does.
     EXPECT_EQ(code_of([&] { rm.open_resource("USB0::0x17E7::0x0101::Ee123::INSTR"); }), "VI_ERROR_RSRC_NFOUND");
+}
+
+// The usbtmc driver hands over one message in reads of up to 64 KiB, the last one short. A
+// regular file stands in for the device file: each read returns a full chunk until its end.
+TEST(UsbtmcInstrument, RepliesOverSeveralReadsAndAReplyThatNeverEnds) {
+    struct Case {
+        const char* name;
+        QByteArray device_output;
+        const char* error;  // nullptr: read() returns the output without its termination
+    };
+    const int cap = visa::max_reply_bytes();
+    const std::vector<Case> cases = {
+        {"one short read", "WAV:MAX \"1 2 3\"\n", nullptr},
+        {"several reads, the last short", QByteArray(3 * 65536 + 100, 'x') + "\n", nullptr},
+        {"exactly the cap, then the end", QByteArray(cap - 1, 'x') + "\n", nullptr},
+        {"a message that never ends", QByteArray(cap + 65536 + 1, 'x'), "Reply longer than"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString device_file = dir.filePath("usbtmc0");
+        write_file(device_file, c.device_output);
+        visa::UsbtmcInstrument dev("USB0::0x17E7::0x0101::Ee123::INSTR", device_file);
+        try {
+            const QString reply = dev.read();
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_EQ(reply.size(), c.device_output.size() - 1);
+        } catch (const VisaError& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_EQ(e.code, "VI_ERROR_IO");
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
 }
 
 class SocketSession : public ::testing::Test {

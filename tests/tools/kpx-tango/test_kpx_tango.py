@@ -36,20 +36,33 @@ def wait_for(pred, timeout=TIMEOUT):
 
 
 class Sim:
-    """kpx-sim on 127.0.0.1; started again on the same port after stop()."""
+    """kpx-sim on 127.0.0.1 with its fault control socket; started again on the same port after
+    stop()."""
 
     def __init__(self, port=0):
         self.port = port
         self.proc = None
+        self.control_port = None
 
     def start(self):
-        self.proc = subprocess.Popen([ARGS.sim, "--port", str(self.port)],
+        self.proc = subprocess.Popen([ARGS.sim, "--port", str(self.port), "--control-port", "0"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         m = re.search(r"127\.0\.0\.1:(\d+)", line)
-        if not m:
+        control = re.search(r"Fault control listening on 127\.0\.0\.1:(\d+)",
+                            self.proc.stdout.readline())
+        if not m or not control:
             raise RuntimeError("kpx-sim printed no address: %r" % line)
         self.port = int(m.group(1))
+        self.control_port = int(control.group(1))
+
+    def fault(self, line):
+        """A line to the simulator's fault control socket, e.g. "fault stall for 2"."""
+        with socket.create_connection(("127.0.0.1", self.control_port), timeout=TIMEOUT) as c:
+            c.sendall(line.encode() + b"\n")
+            reply = c.makefile().readline().strip()
+        if reply != "OK":
+            raise RuntimeError("fault control: %r" % reply)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -350,6 +363,18 @@ class ServerTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
                         self.dev.status())
 
+    def test_reply_that_never_ends_is_a_lost_link_cut_at_the_reply_cap(self):
+        # The driver streams one reply without end: the link's cap cuts it (not a time-out),
+        # the device goes to FAULT while it lasts and serves again once the stream stops.
+        self.power_on()
+        self.sim.fault("fault endless-reply for 4")
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.FAULT)))
+        self.assertRegex(self.dev.status(), r"Reply longer than \d+ bytes|does not stop sending")
+        self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.ON), timeout=30),
+                        self.dev.status())
+        self.dev.Current = 42.0  # in step again: a write reaches the driver
+        self.assertTrue(wait_for(lambda: abs(self.dev.Current - 42.0) < 1e-6))
+
     def test_state_answers_while_a_write_waits_on_a_hanging_driver(self):
         self.power_on()
         other = tango.DeviceProxy(self.server.url)  # a second client
@@ -405,6 +430,17 @@ class ServerTest(unittest.TestCase):
         self.assertGreaterEqual(len(listening), 1)
         self.assertTrue(all(ip == "127.0.0.2" for ip, _ in listening), listening)
         self.assertIn(("127.0.0.2", self.server.port), listening)
+
+    def test_unix_socket_is_for_the_servers_own_user_only(self):
+        # libtango always listens on omniORB's Unix socket too; omniORB would make it writable
+        # by every local user, who could then call the device through it.
+        sockets = listening_unix_sockets(self.server.proc.pid)
+        self.assertGreaterEqual(len(sockets), 1)
+        for path in sockets:
+            with self.subTest(path=path):
+                info = os.stat(path)
+                self.assertEqual(oct(info.st_mode & 0o777), oct(0o600))
+                self.assertEqual(info.st_uid, os.getuid())
 
     def test_sigterm_ends_it_and_closes_the_link(self):
         start = time.monotonic()
@@ -525,8 +561,7 @@ class FileDatabaseTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: state_in(dev, tango.DevState.ON)), dev.status())
 
 
-def listening_addresses(pid):
-    """(ip, port) of every listening TCP socket of process `pid`, IPv4 and IPv6."""
+def socket_inodes(pid):
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -536,6 +571,27 @@ def listening_addresses(pid):
         m = re.match(r"socket:\[(\d+)\]", target)
         if m:
             inodes.add(m.group(1))
+    return inodes
+
+
+def listening_unix_sockets(pid):
+    """Paths of the listening Unix sockets of process `pid` (what `ss -xlp` shows)."""
+    inodes = socket_inodes(pid)
+    found = []
+    with open("/proc/net/unix") as f:
+        next(f)
+        for row in f:
+            fields = row.split()
+            # Flags 00010000: __SO_ACCEPTCON, a listening socket; abstract names start with @.
+            if len(fields) >= 8 and fields[6] in inodes and int(fields[3], 16) & 0x10000 \
+                    and not fields[7].startswith("@"):
+                found.append(fields[7])
+    return found
+
+
+def listening_addresses(pid):
+    """(ip, port) of every listening TCP socket of process `pid`, IPv4 and IPv6."""
+    inodes = socket_inodes(pid)
     found = []
     for table, v6 in (("/proc/net/tcp", False), ("/proc/net/tcp6", True)):
         with open(table) as f:

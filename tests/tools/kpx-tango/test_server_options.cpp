@@ -15,13 +15,16 @@ TEST(ServerOptions, PassesTheRuntimeItsOwnOptions) {
     EXPECT_EQ(o.instance, QStringLiteral("lab1"));
     EXPECT_EQ(o.address.value_or(QString()), QStringLiteral("127.0.0.1:7802"));
     EXPECT_EQ(o.tango_args, split("kpx-tango lab1 -nodb -dlist a/b/c -ORBendPoint "
-                                  "giop:tcp:127.0.0.3:0"));
+                                  "giop:tcp:127.0.0.3:0 -ORBunixTransportPermission 0600"));
     EXPECT_EQ(o.listen_ip, QStringLiteral("127.0.0.3"));
 
     // With a database the address may come from the device property.
     const ServerOptions db = parse_options(split("lab1 -v4"));
     EXPECT_FALSE(db.address.has_value());
-    EXPECT_EQ(db.tango_args, split("kpx-tango lab1 -v4"));
+    EXPECT_EQ(db.tango_args, split("kpx-tango lab1 -v4 -ORBunixTransportPermission 0600"));
+    // A permission given on the command line is the operator's choice, passed on alone.
+    EXPECT_EQ(parse_options(split("lab1 -ORBunixTransportPermission 0660")).tango_args,
+              split("kpx-tango lab1 -ORBunixTransportPermission 0660"));
     EXPECT_TRUE(parse_options(split("--help")).help);
     EXPECT_TRUE(parse_options(split("--version")).version);
 }
