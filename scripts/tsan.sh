@@ -13,7 +13,9 @@ root=$PWD
 tests=(test_juvdevice_link test_juvdevice_sim test_device_owner test_kpx_worker test_kpx_log test_juvdiscover
        test_sim_discovery test_factory_worker test_qnt_worker)
 
-scripts/setup.sh tsan "${tests[@]}" kpx_app kpx-sim
+window_targets=()
+[ "${KPX_TSAN_WINDOW:-0}" = 1 ] && window_targets=(kpx_app kpx-sim)
+scripts/setup.sh tsan "${tests[@]}" "${window_targets[@]}"
 
 reports=$(mktemp -d)
 trap 'rm -rf "$reports" "${suite_log:-}"' EXIT
