@@ -142,7 +142,8 @@ EntryTooLarge::EntryTooLarge(const QString& entry, quint64 size, qint64 limit)
 
 // The size the archive declares for an entry, checked before a byte of it is read: a small
 // archive can declare gigabytes.
-void FirmwarePackage::check_entry_size(const QString& name, const zip_stat_t& st, qint64 limit) {
+void FirmwarePackage::check_entry_size(const QString& name, const struct zip_stat& st,
+                                       qint64 limit) {
     if ((st.valid & ZIP_STAT_SIZE) && st.size > static_cast<zip_uint64_t>(limit))
         throw EntryTooLarge(name, st.size, limit);
 }

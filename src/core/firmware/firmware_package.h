@@ -64,7 +64,8 @@ public:
 private:
     struct Archive;
     QByteArray read_entry(const QString& name, qint64 limit) const;
-    static void check_entry_size(const QString& name, const zip_stat& st, qint64 limit);
+    // `struct` is needed: libzip also declares a function named zip_stat.
+    static void check_entry_size(const QString& name, const struct zip_stat& st, qint64 limit);
 
     QString path_;
     QString folder_;
