@@ -17,8 +17,9 @@ QString scratch_dir;
 // The scratch files written by this process, removed when it exits (libFuzzer ends a timed
 // run with exit()), so that runs leave no /tmp/kpx-fuzz-* behind.
 QStringList& scratch_files() {
-    static QStringList files;
-    return files;
+    // Never destroyed: the exit handler that reads it runs after static destructors may have.
+    static auto* files = new QStringList;
+    return *files;
 }
 void remove_scratch_files() {
     for (const QString& path : scratch_files()) QFile::remove(path);

@@ -93,6 +93,8 @@ QVector<EventBacklog::Entry> EventBacklog::apply(const QString& reply, double no
     QVector<Parsed> records;  // newest first, as they arrive
     for (const QString& text : reply.split(QLatin1Char('\r'))) {
         const EventRecord parsed = parse_record(text);
+        // An age reaching back before 1970 is a corrupt record, not a time to show.
+        if (parsed.age_s > now) throw ValueError(invalid_record(text));
         records.push_back({now - parsed.age_s, parsed});
     }
 

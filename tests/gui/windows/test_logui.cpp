@@ -129,6 +129,7 @@ TEST_F(PeerFixture, BadRecordAddsNothingAndIsReported) {
         "0:00:05  1 Msg",                // two blanks: empty code
         "0:00:05 1 A\r\r0:00:06 1 B",    // an empty record in between
         "0:00:05 1 New\r0:00:06 x Bad",  // a good record before a bad one
+        "999999999:00:00 1 Msg",         // an age reaching back before 1970
     };
     now += 1;
     for (const auto& r : bad) {
