@@ -137,6 +137,19 @@ def error_desc(failure):
     return failure.args[0].desc
 
 
+def admin_command(url, command, *args):
+    """Runs a command of the admin device. On a loaded machine omniORB's client can meet a
+    connection the server has just closed as idle and fail while connecting, before the
+    command is sent: that one is tried again on a fresh proxy."""
+    try:
+        return tango.DeviceProxy(url).command_inout(command, *args)
+    except tango.ConnectionFailed as failure:
+        if failure.args[-1].reason != "API_CommandFailed" or \
+                failure.args[0].origin != "Connection::connect":
+            raise
+        return tango.DeviceProxy(url).command_inout(command, *args)
+
+
 class ServerTest(unittest.TestCase):
     def setUp(self):
         self.sim = Sim()
@@ -253,7 +266,7 @@ class ServerTest(unittest.TestCase):
         recorder = EventRecorder(self.server.url, ["State"])
         self.dev.Init()
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)))
-        tango.DeviceProxy(self.server.admin_url).DevRestart(Server.DEVICE)
+        admin_command(self.server.admin_url, "DevRestart", Server.DEVICE)
         self.assertTrue(wait_for(lambda: state_in(self.dev, tango.DevState.OFF)))
         time.sleep(0.5)  # the last event is on its way
         states = distinct([value for _, value, _ in recorder.finish()])
