@@ -304,7 +304,6 @@ private:
     void clear_old_lock(const QString& why);
     void restore_set_points();
     void start_firmware_update(const QString& uc);
-    // The set points as the driver holds them: read on the owner's thread, shown here.
     // The factory panel's readings (internal mode).
     struct PanelReadings {
         double kp = 0;
@@ -315,6 +314,7 @@ private:
         QString modulation;
         std::optional<QString> edges;  // absent: firmware without edge positions
     };
+    // The set points as the driver holds them: read on the owner's thread, shown here.
     struct SetPoints {
         double iset = 0;
         double tset = 0;
