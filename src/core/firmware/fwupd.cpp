@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/firmware/flash_lines.h"
 #include "core/link/errors.h"
 #include "core/link/event_wait.h"
 #include "core/link/juvdevice.h"
@@ -34,17 +35,6 @@ Clock::time_point after(double seconds) {
 }
 
 std::atomic<double> g_restart_timeout{RESTART_TIMEOUT};
-
-// Reads "0x..." as hexadecimal and anything else as decimal: a unit that pads its decimal
-// checksum with zeros does not mean octal.
-std::optional<uint32_t> parse_c_number(const QString& text) {
-    const QString t = text.trimmed();
-    bool ok = false;
-    const qulonglong v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toULongLong(&ok, 16)
-                                                                                : t.toULongLong(&ok, 10);
-    if (!ok || v > 0xffffffffULL) return std::nullopt;
-    return static_cast<uint32_t>(v);
-}
 
 // The callback's answer stays false once the operator has confirmed an abort, and the
 // callback is not asked again after that. It also measures how long the callback held the
@@ -87,6 +77,12 @@ private:
     double held_s_ = 0;
 };
 
+// An "ERR" line from the unit during the transfer.
+class TransferRefused : public DeviceError {
+public:
+    using DeviceError::DeviceError;
+};
+
 // The worker was held so long that the unit has given up the transfer. Not a std::exception:
 // it passes the transfer's own failure handling.
 struct TransferLapsed {};
@@ -103,20 +99,14 @@ void wait_for_erase(JUVDevice& dev, qint64 size, QString last, AbortLatch& latch
     // Time the operator held the worker does not count against the unit's erase.
     const double held_before = latch.held_s();
     qint64 remaining = blocks;
-    while (remaining > 0 && !last.contains(QLatin1String("FLASH ERASE COMPLETE"))) {
-        const int err = last.indexOf(QLatin1String("ERR:"));
-        if (err >= 0) {
-            QString message = last.mid(err + 4);
-            const int eol = message.indexOf(QLatin1String("\r\n"));
-            if (eol >= 0) message.truncate(eol);
-            throw DeviceError(message, QStringLiteral("FLASH"), dev.connection());
-        }
+    EraseReport report = read_erase_report(last);
+    while (remaining > 0 && report.kind != EraseReport::Complete) {
+        if (report.kind == EraseReport::Failed)
+            throw DeviceError(report.error, QStringLiteral("FLASH"), dev.connection());
         if (seconds_until(deadline) + (latch.held_s() - held_before) < 0)
             throw std::runtime_error("Timeout during flash erase");
-        last = dev.recv().display().trimmed();
-        bool ok = false;
-        const qint64 count = last.toLongLong(&ok, 10);
-        if (ok) remaining = count;
+        report = read_erase_report(dev.recv().display().trimmed());
+        if (report.kind == EraseReport::Countdown) remaining = report.remaining;
         latch.report(0, blocks - remaining, blocks);
     }
     latch.report(0, blocks, blocks);
@@ -161,23 +151,32 @@ QString transfer(JUVDevice& dev, const QString& dest, const QByteArray& data, Ab
             buffer = lines.takeLast();
             for (const QString& raw : lines) {
                 last = raw.trimmed();
-                if (last.isEmpty()) continue;
-                if (last.contains(QLatin1String("FLASH UPLOAD COMPLETE"))) return last;
-                if (last.contains(QLatin1String("ERR"))) {
-                    throw DeviceError(last, QStringLiteral("FLASH"), dev.connection());
+                const TransferReport report = read_transfer_line(last, total);
+                switch (report.kind) {
+                    case TransferReport::Blank:
+                    case TransferReport::Other:
+                        continue;
+                    case TransferReport::Complete:
+                        return last;
+                    case TransferReport::Failed:
+                        throw TransferRefused(last, QStringLiteral("FLASH"), dev.connection());
+                    case TransferReport::Malformed:
+                        throw ValueError(last);
+                    case TransferReport::Received:
+                        break;
                 }
-                const int comma = last.lastIndexOf(QLatin1Char(','));
-                if (comma < 0) continue;
-                bool ok = false;
-                const qint64 count = last.mid(comma + 1).trimmed().toLongLong(&ok, 10);
-                if (!ok) throw ValueError(last);
-                remaining = total - count;
-                latch.report(1, count, total);
+                remaining = total - report.received;
+                latch.report(1, report.received, total);
                 if (latch.take_long_hold()) throw TransferLapsed{};
             }
             if (sent < total) send_next();
         }
     } catch (const ValueError&) {
+        resync(dev);
+        throw;
+    } catch (const TransferRefused&) {
+        // The unit's own error fails the upload even after the last byte was acknowledged:
+        // what it wrote is not known to be good.
         resync(dev);
         throw;
     } catch (const std::exception& e) {
@@ -260,14 +259,10 @@ uint32_t ask_crc(JUVDevice& dev, const QString& dest, std::optional<qint64> size
         dev.set_timeout(CRC_TIMEOUT);
         QString query = QStringLiteral("CRC,") + dest;
         if (size) query += QStringLiteral(",0x") + QString::number(*size, 16).toUpper();
-        QString text = dev.ask(query).display();
-        if (text == QLatin1String("Command not defined")) return 0;
-        if (text.startsWith(QLatin1String("OK"))) text = text.split(QLatin1Char(' ')).last();
-        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) text = text.mid(2);
-        bool ok = false;
-        const qulonglong v = text.toULongLong(&ok, 16);
-        if (!ok || v > 0xffffffffULL) throw ValueError(QStringLiteral("Not a checksum: %1").arg(text));
-        return static_cast<uint32_t>(v);
+        const QString text = dev.ask(query).display();
+        const auto value = crc_reply_value(text);
+        if (!value) throw ValueError(QStringLiteral("Not a checksum: %1").arg(text));
+        return *value;
     } catch (const std::exception& e) {
         juvlog::warning(logger(), QStringLiteral("CRC failed: ") + error_text(e));
         return 0;
@@ -393,12 +388,9 @@ std::optional<uint32_t> upload_latched(JUVDevice& dev, const QString& dest, cons
     latch.report(1, data.size(), data.size());
     dev.flush();
     if (latch.aborted()) throw UploadAborted(dest);
-    const int at = last.indexOf(QLatin1String("CRC="));
-    if (at < 0) return std::nullopt;
-    QString number = last.mid(at + 4).trimmed();
-    number = number.section(QLatin1Char(' '), 0, 0);
-    const auto value = parse_c_number(number);
-    if (!value) juvlog::warning(logger(), QStringLiteral("Unreadable checksum: ") + last);
+    const auto value = completion_crc(last);
+    if (!value && last.contains(QLatin1String("CRC=")))
+        juvlog::warning(logger(), QStringLiteral("Unreadable checksum: ") + last);
     return value;
 }
 }  // namespace

@@ -3,7 +3,10 @@
 // still usable.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/link/errors.h"
+#include "scripted_peer.h"
 #include "upload_fixture.h"
 
 using namespace fwtest;
@@ -113,6 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadUnit{sim::FlashFault::TransferError, "Failed to upload to FLASH memory: ERR: Flash write failed", true},
         BadUnit{sim::FlashFault::EraseError, "Failed to upload to FLASH memory: Erase failed", true},
         BadUnit{sim::FlashFault::Stall, "Failed to upload to FLASH memory: timed out", true}));
+
+// A unit played line by line over loopback TCP. The image is "xyz\n" repeated, so each 4-byte
+// chunk of the transfer ends a line and is acknowledged; the last acknowledgement carries the
+// case's completion line. What a unit says is believed only when it says it exactly, and an
+// error it names fails the upload even after every byte was acknowledged.
+TEST(Upload, UnitLinesAreReadExactly) {
+    const QByteArray data = QByteArray("xyz\n").repeated(25);
+    const QString crc = QString::number(fwupd::compute_crc(data), 16).toUpper();
+    const struct {
+        std::string erase;       // the reply to FLASH
+        std::string last_ack;    // the acknowledgement of the last chunk
+        QString completion;      // after it
+        QString error;           // the operator's text begins so; empty: the upload passes
+        int crc_queries;
+    } cases[] = {
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE CRC=0x" + crc, "", 0},
+        // Accepted before, verified by its own checksum and never asked again.
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE ERR: Verify failed CRC=0x" + crc,
+         "Failed to upload to FLASH memory: FLASH UPLOAD COMPLETE ERR: Verify failed", 0},
+        {"OK\r\nFLASH ERASE COMPLETE ERR: Erase failed\r\n", "RX,100", "FLASH UPLOAD COMPLETE",
+         "Failed to upload to FLASH memory: Erase failed", 0},
+        // Not a checksum as written: the unit is asked instead.
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE CRC=0x0x" + crc, "", 1},
+        // More bytes acknowledged than sent: ended the transfer as complete before.
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,101", "", "Failed to upload to FLASH memory: RX,101", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.completion.toStdString() + " after " + c.last_ack);
+        auto acked = std::make_shared<std::atomic<int>>(0);
+        ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [&c, acked, crc](const std::string& line) -> ScriptedPeer::Answer {
+            if (line == "info") return {"KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042\r\n"};
+            if (line.rfind("FLASH,", 0) == 0) return {c.erase};
+            if (line.rfind("CRC,", 0) == 0) return {"OK 0x" + crc.toStdString() + "\r\n"};
+            if (line != "xyz") return {};
+            const int n = acked->fetch_add(4) + 4;
+            if (n < 100) return {"RX," + std::to_string(n) + "\r\n"};
+            return {c.last_ack + "\r\n" + c.completion.toStdString() + "\r\n"};
+        });
+        JUVDevice dev(QString::fromStdString(peer.address()), std::nullopt, 2.0);
+        QString error;
+        try {
+            const auto outcome = fwupd::run_upload(dev, "UC", data, std::nullopt, {});
+            EXPECT_TRUE(outcome.verified);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.isEmpty(), c.error.isEmpty()) << error.toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        }
+        int crc_queries = 0;
+        for (const std::string& line : peer.lines()) crc_queries += line.rfind("CRC,", 0) == 0;
+        EXPECT_EQ(crc_queries, c.crc_queries);
+    }
+}
 
 TEST(Upload, MismatchShowsBothChecksumsInLowerCaseHex) {
     SimUnit unit;
