@@ -30,6 +30,8 @@ const log4cplus::Logger& logger() {
 }
 
 const QString kDefaultSite = QStringLiteral("https://www.juvitek.com");
+// The software download pages, under the site root.
+const QString kSoftwarePath = QStringLiteral("/support/software/");
 
 QString text_of(xmlNodePtr node, bool leading_only) {
     QString out;
@@ -63,13 +65,15 @@ QString DOMAIN() {
     return site;
 }
 
-QString BASE_URL() { return DOMAIN() + QStringLiteral("/support/software/"); }
+QString BASE_URL() { return DOMAIN() + kSoftwarePath; }
 
-QString complete_address(const QString& address) {
+QString complete_address(const QString& address) { return complete_address(address, DOMAIN()); }
+
+QString complete_address(const QString& address, const QString& site) {
     if (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://")))
         return address;
-    if (address.startsWith(QLatin1Char('/'))) return DOMAIN() + address;
-    return BASE_URL() + address;
+    if (address.startsWith(QLatin1Char('/'))) return site + address;
+    return site + kSoftwarePath + address;
 }
 
 bool insecure_http_allowed() {
@@ -80,12 +84,19 @@ FetchLimits page_limits() { return {QStringLiteral("page"), 4 << 20, 60, FETCH_T
 FetchLimits package_limits() { return {QStringLiteral("package"), 64 << 20, 0, FETCH_TIMEOUT, 1000, 30}; }
 
 QUrl checked_url(const QString& address) {
-    const QUrl url(complete_address(address));
-    const QUrl site(DOMAIN());
+    return checked_url(address, DOMAIN(), insecure_http_allowed());
+}
+
+QUrl checked_url(const QString& address, const QString& site_root, bool allow_http) {
+    const QUrl url(complete_address(address, site_root));
+    const QUrl site(site_root);
     auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
     if (url.scheme() != site.scheme() || url.host() != site.host() || port(url) != port(site))
         throw FetchError(QStringLiteral("Firmware link points to another site: ") + url.toString());
-    if (url.scheme() != QLatin1String("https") && !insecure_http_allowed()) {
+    // Only the web's schemes: a site root set to file: or ftp: must not reach the network layer.
+    const bool web = url.scheme() == QLatin1String("https") ||
+                     (url.scheme() == QLatin1String("http") && allow_http);
+    if (!web) {
         throw FetchError(QStringLiteral("Refusing %1: firmware is fetched over https only (the setting "
                                         "allow_insecure_http=true allows plain http)")
                              .arg(url.toString()));

@@ -51,8 +51,11 @@ using FetchProgress = std::function<bool(qint64, qint64)>;
 
 QString complete_address(const QString& address);
 // The address that download() fetches: completed, on the site's own scheme and host ("Firmware
-// link points to another site: ..." otherwise), and https unless insecure_http_allowed().
+// link points to another site: ..." otherwise), and https, or http when insecure_http_allowed().
 QUrl checked_url(const QString& address);
+// The same two for a given site root and http setting, in place of the settings.
+QString complete_address(const QString& address, const QString& site);
+QUrl checked_url(const QString& address, const QString& site, bool allow_http);
 QByteArray download(const QString& address, const FetchProgress& progress = {},
                     const FetchLimits& limits = package_limits());
 QString get_url(const QString& type);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTcpServer>
@@ -166,6 +167,22 @@ TEST_F(Online, PlainHttpIsRefusedUnlessAllowed) {
     EXPECT_TRUE(updatecheck::insecure_http_allowed());
     EXPECT_TRUE(updatecheck::find_latest("KPX").contains("KPX"));
     EXPECT_EQ(server.requests(), 1);
+}
+
+// Even with plain http allowed, only the web's schemes are fetched: a site root set to a local
+// folder or a data: address was read by the network layer before (the package came from disk).
+TEST_F(Online, SiteRootOnAnotherSchemeIsRefused) {
+    QTemporaryDir local;
+    ASSERT_TRUE(QDir(local.path()).mkpath("files"));
+    QFile planted(local.path() + "/files/kpx.zip");
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("PK planted");
+    planted.close();
+    for (const QString& site : {"file://" + local.path(), QString("data:text/plain,PK")}) {
+        QSettings().setValue("website", site);
+        const QString error = fetch_error([] { updatecheck::download("/files/kpx.zip"); });
+        EXPECT_TRUE(error.startsWith("Refusing " + site)) << error.toStdString();
+    }
 }
 
 // Every fetch is bounded: in size, a page in time, a package in rate. The time limits are
