@@ -4,13 +4,31 @@
 # executions, executions per second, libFuzzer's coverage figures (cov: edges, ft: features),
 # corpus size and the outcome. A crash, hang, leak or sanitizer report leaves its input under
 # build-fuzz/fuzz-artifacts/ and makes the exit status 1.
+#
+# With --merge it runs nothing new: for each target it merges what earlier runs learnt
+# (build-fuzz/fuzz-corpus/TARGET/) into the kept seeds (fuzz/corpus/TARGET/) with libFuzzer's
+# -merge=1, which adds only the inputs that reach coverage the seeds do not, each cut to
+# KPX_FUZZ_MERGE_MAX_LEN bytes (default 4096). Commit what it adds.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+#        scripts/fuzz.sh --merge [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-seconds="${1:-60}"
-[ $# -gt 0 ] && shift
-case "$seconds" in ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
+usage="usage: scripts/fuzz.sh [SECONDS] [TARGET...] | --merge [TARGET...]"
+case "${1:-}" in
+  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  --version) sed -n 's/^project(kpx_suite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; exit 0 ;;
+esac
+merge=0
+if [ "${1:-}" = "--merge" ]; then
+  merge=1
+  shift
+  seconds=0
+else
+  seconds="${1:-60}"
+  [ $# -gt 0 ] && shift
+fi
+case "$seconds" in ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
 
 # clang and its libFuzzer runtime: installed here when missing (the normal build needs neither).
 need=()
@@ -30,6 +48,25 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+if [ "$merge" -eq 1 ]; then
+  max_len="${KPX_FUZZ_MERGE_MAX_LEN:-4096}"
+  mkdir -p "$build/fuzz-logs"
+  printf '%-20s %8s %8s\n' target before after
+  for t in "${targets[@]}"; do
+    exe="$build/fuzz/$t"
+    [ -x "$exe" ] || { echo "no fuzz target $t" >&2; exit 2; }
+    learnt="$build/fuzz-corpus/$t"
+    kept="fuzz/corpus/$t"
+    before=$(find "$kept" -type f | wc -l)
+    if [ -d "$learnt" ]; then
+      nice -n 10 "$exe" -merge=1 -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 "$kept" "$learnt" \
+        >"$build/fuzz-logs/$t-merge.log" 2>&1 || { echo "merge of $t failed: see $build/fuzz-logs/$t-merge.log" >&2; exit 1; }
+    fi
+    printf '%-20s %8s %8s\n' "$t" "$before" "$(find "$kept" -type f | wc -l)"
+  done
+  exit 0
+fi
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 rows=()
 status=0
