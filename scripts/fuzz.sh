@@ -7,7 +7,8 @@
 #
 # With --merge it runs nothing new: for each target it merges what earlier runs learnt
 # (build-fuzz/fuzz-corpus/TARGET/) into the kept seeds (fuzz/corpus/TARGET/) with libFuzzer's
-# -merge=1, which adds only the inputs that reach coverage the seeds do not, each cut to
+# -merge=1, which adds only the inputs that reach code edges the seeds do not (-use_counters=0:
+# a new hit count alone does not count, which keeps the seeds few), each cut to
 # KPX_FUZZ_MERGE_MAX_LEN bytes (default 4096). Commit what it adds.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #        scripts/fuzz.sh --merge [TARGET...]
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 usage="usage: scripts/fuzz.sh [SECONDS] [TARGET...] | --merge [TARGET...]"
 case "${1:-}" in
-  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
   --version) sed -n 's/^project(kpx_suite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; exit 0 ;;
 esac
 merge=0
@@ -60,7 +61,7 @@ if [ "$merge" -eq 1 ]; then
     kept="fuzz/corpus/$t"
     before=$(find "$kept" -type f | wc -l)
     if [ -d "$learnt" ]; then
-      nice -n 10 "$exe" -merge=1 -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 "$kept" "$learnt" \
+      nice -n 10 "$exe" -merge=1 -use_counters=0 -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 "$kept" "$learnt" \
         >"$build/fuzz-logs/$t-merge.log" 2>&1 || { echo "merge of $t failed: see $build/fuzz-logs/$t-merge.log" >&2; exit 1; }
     fi
     printf '%-20s %8s %8s\n' "$t" "$before" "$(find "$kept" -type f | wc -l)"
