@@ -65,9 +65,13 @@ QString DOMAIN() {
     return site;
 }
 
-QString BASE_URL() { return DOMAIN() + kSoftwarePath; }
+QString BASE_URL() {
+    return DOMAIN() + kSoftwarePath;
+}
 
-QString complete_address(const QString& address) { return complete_address(address, DOMAIN()); }
+QString complete_address(const QString& address) {
+    return complete_address(address, DOMAIN());
+}
 
 QString complete_address(const QString& address, const QString& site) {
     if (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://")))

@@ -125,27 +125,29 @@ TEST(Upload, UnitLinesAreReadExactly) {
     const QByteArray data = QByteArray("xyz\n").repeated(25);
     const QString crc = QString::number(fwupd::compute_crc(data), 16).toUpper();
     const struct {
-        std::string erase;       // the reply to FLASH
-        std::string last_ack;    // the acknowledgement of the last chunk
-        QString completion;      // after it
-        QString error;           // the operator's text begins so; empty: the upload passes
+        std::string erase;     // the reply to FLASH
+        std::string last_ack;  // the acknowledgement of the last chunk
+        QString completion;    // after it
+        QString error;         // the operator's text begins so; empty: the upload passes
         int crc_queries;
     } cases[] = {
         {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE CRC=0x" + crc, "", 0},
         // Accepted before, verified by its own checksum and never asked again.
-        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE ERR: Verify failed CRC=0x" + crc,
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100",
+         "FLASH UPLOAD COMPLETE ERR: Verify failed CRC=0x" + crc,
          "Failed to upload to FLASH memory: FLASH UPLOAD COMPLETE ERR: Verify failed", 0},
         {"OK\r\nFLASH ERASE COMPLETE ERR: Erase failed\r\n", "RX,100", "FLASH UPLOAD COMPLETE",
          "Failed to upload to FLASH memory: Erase failed", 0},
         // Not a checksum as written: the unit is asked instead.
         {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,100", "FLASH UPLOAD COMPLETE CRC=0x0x" + crc, "", 1},
         // More bytes acknowledged than sent: ended the transfer as complete before.
-        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,101", "", "Failed to upload to FLASH memory: RX,101", 0},
+        {"OK\r\nFLASH ERASE COMPLETE\r\n", "RX,101", "", "Failed to upload to FLASH memory: RX,101",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.completion.toStdString() + " after " + c.last_ack);
         auto acked = std::make_shared<std::atomic<int>>(0);
-        ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [&c, acked, crc](const std::string& line) -> ScriptedPeer::Answer {
+        auto unit = [&c, acked, crc](const std::string& line) -> ScriptedPeer::Answer {
             if (line == "info") return {"KPX KPXD-ILD-R3 1.4.3 Sim Driver KPX00042\r\n"};
             if (line.rfind("FLASH,", 0) == 0) return {c.erase};
             if (line.rfind("CRC,", 0) == 0) return {"OK 0x" + crc.toStdString() + "\r\n"};
@@ -153,7 +155,8 @@ TEST(Upload, UnitLinesAreReadExactly) {
             const int n = acked->fetch_add(4) + 4;
             if (n < 100) return {"RX," + std::to_string(n) + "\r\n"};
             return {c.last_ack + "\r\n" + c.completion.toStdString() + "\r\n"};
-        });
+        };
+        ScriptedPeer peer(ScriptedPeer::Kind::Tcp, unit);
         JUVDevice dev(QString::fromStdString(peer.address()), std::nullopt, 2.0);
         QString error;
         try {
