@@ -1,14 +1,15 @@
 // The driver's photodiode scan on its way from the wire to the operator: the binary block of
 // "SLAVE,SCAN" read by the poller over a scripted link, the curve the window draws from it,
-// and its samples in the data log (NaN, infinities, denormals and huge values included).
+// and its values as data log samples (NaN, infinities, denormals and huge values included).
 //
 // Input: a byte that cuts the block into two pieces (at that many bytes), then the payload.
 // Properties: a whole number of floats gives a scan with exactly the payload's bits, any other
 // length no scan at all; the curve has a point for every sample at x = i / n in [0, 1), each
-// y a finite number or a gap (NaN), never an infinity; a data log row holds only finite
-// decimal numbers, and a sample that is not a finite number is not held.
+// y a finite number or a gap (NaN), never an infinity; every data log row has three fields
+// that read back exactly as the sample's values ("nan" and "inf" for those, as documented).
 #include <QFile>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/laser/kpx_log.h"
@@ -34,8 +35,8 @@ std::optional<Scan> read_scan(const QByteArray& payload, int cut) {
     const QByteArray wire = block(payload);
     link->queue_piece(wire.left(cut));
     link->queue_piece(wire.mid(cut));
-    KPXWorker worker(std::make_shared<JUVDevice>(std::move(link), QStringLiteral("fuzz:7802"), false),
-                     false);
+    KPXWorker worker(
+        std::make_shared<JUVDevice>(std::move(link), QStringLiteral("fuzz:7802"), false), false);
     std::optional<Scan> got;
     QObject::connect(&worker, &KPXWorker::got_scan, [&got](const Scan& s) { got = s; });
     worker.get_scan();
@@ -48,7 +49,8 @@ void check_scan(const QByteArray& payload, const std::optional<Scan>& scan) {
         return;
     }
     if (!scan || scan->size() * 4 != payload.size()) abort();
-    if (!scan->isEmpty() && std::memcmp(scan->constData(), payload.constData(), payload.size()) != 0)
+    if (!scan->isEmpty() &&
+        std::memcmp(scan->constData(), payload.constData(), payload.size()) != 0)
         abort();
 }
 
@@ -63,6 +65,14 @@ void check_curve(const Scan& scan) {
     }
 }
 
+// A field that reads back as exactly `value` (NaN as NaN: the log writes "nan" for it).
+bool reads_back(const QByteArray& field, double value) {
+    char* end = nullptr;
+    const double read = std::strtod(field.constData(), &end);
+    if (field.isEmpty() || end != field.constData() + field.size()) return false;
+    return std::isnan(value) ? std::isnan(read) : read == value;
+}
+
 void check_log(const Scan& scan) {
     // The log's first part file is this process's scratch file, emptied for every input.
     QString prefix = fuzz::scratch_file(QByteArray(), ".0.csv");
@@ -72,20 +82,32 @@ void check_log(const Scan& scan) {
     log.write_backlog = 1;
     log.enabled = true;
     log.t0 = 1.7e9 - 2.5;
-    for (int i = 0; i + 1 < std::min<int>(scan.size(), 2 * kLoggedSamples); i += 2) {
-        const int held = log.size();
-        try {
-            log.append_sample(double(scan[i]), double(scan[i + 1]));
-        } catch (const DataLogError&) {
-            abort();  // the scratch file is always writable
-        }
-        const bool finite = std::isfinite(scan[i]) && std::isfinite(scan[i + 1]);
-        if (log.size() != held + (finite ? 1 : 0)) abort();
+    const int samples = std::min<int>(scan.size() / 2, kLoggedSamples);
+    try {
+        for (int i = 0; i < samples; ++i)
+            log.append_sample(double(scan[2 * i]), double(scan[2 * i + 1]));
+    } catch (const DataLogError&) {
+        abort();  // the scratch file is always writable
     }
     QFile file(prefix + QStringLiteral(".0.csv"));
     if (!file.open(QIODevice::ReadOnly)) abort();
-    const QByteArray text = file.readAll().toLower();
-    if (text.contains("nan") || text.contains("inf")) abort();
+    const QByteArray text = file.readAll();
+    if (samples == 0) {
+        if (!text.isEmpty()) abort();  // no sample, no write
+        return;
+    }
+    QList<QByteArray> rows = text.split('\n');
+    if (rows.takeLast() != QByteArray() || rows.size() != samples + 1) abort();
+    if (rows.takeFirst() != "time,current,signal\r") abort();
+    for (int i = 0; i < samples; ++i) {
+        if (!rows[i].endsWith('\r')) abort();
+        rows[i].chop(1);
+        const QList<QByteArray> fields = rows[i].split(',');
+        if (fields.size() != 3 || !reads_back(fields[0], 2.5) ||
+            !reads_back(fields[1], scan[2 * i]) ||
+            !reads_back(fields[2], normalise_sample(scan[2 * i + 1])))
+            abort();
+    }
 }
 
 }  // namespace

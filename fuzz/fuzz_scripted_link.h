@@ -46,11 +46,11 @@ public:
     const QByteArray& stream() const { return stream_; }
     int write_mark() const { return write_mark_; }
     // Bytes arrived and not yet read from the link (not counting those handed back).
-    int unread_here() const { return arrived_.size(); }
+    int unread_here() const { return waiting(); }
 
     qint64 write(const QByteArray& data) override {
         throw_if_interrupted();
-        if (gone_ && arrived_.isEmpty()) raise_io_error("send", ECONNRESET);
+        if (gone_ && waiting() == 0) raise_io_error("send", ECONNRESET);
         write_mark_ = stream_.size();
         listening_ = true;
         return data.size();
@@ -61,7 +61,7 @@ protected:
         throw_if_interrupted();
         if (++waits_ > kMaxWaits) std::abort();
         if (!(events & POLLIN)) return events;
-        if (!arrived_.isEmpty() || gone_) return POLLIN;
+        if (waiting() > 0 || gone_) return POLLIN;
         while (listening_ && !queue_.empty()) {
             const Event e = queue_.front();
             queue_.pop_front();
@@ -71,20 +71,26 @@ protected:
                 return POLLIN | POLLHUP;
             }
             arrive(e.bytes);
-            if (!arrived_.isEmpty()) return POLLIN;
+            if (waiting() > 0) return POLLIN;
         }
         return 0;
     }
     QByteArray read_fd(int max) override {
-        if (arrived_.isEmpty()) {
+        if (waiting() == 0) {
             if (gone_) raise_io_error("recv", ECONNRESET);
             return {};
         }
-        const QByteArray out = arrived_.left(max);
-        arrived_.remove(0, out.size());
+        const QByteArray out = arrived_.mid(head_, max);
+        head_ += out.size();
+        // Read bytes are dropped in bulk: removing each small read from the front of a large
+        // flood would cost time in proportion to the flood's size for every read.
+        if (head_ > (1 << 16) && 2 * head_ > arrived_.size()) {
+            arrived_.remove(0, head_);
+            head_ = 0;
+        }
         return out;
     }
-    int fd_bytes_waiting() override { return arrived_.size(); }
+    int fd_bytes_waiting() override { return waiting(); }
     [[noreturn]] void raise_io_error(const char*, int) override {
         if (serial_) throw USBError(QStringLiteral("Device disconnected"));
         throw NetworkError(
@@ -96,6 +102,7 @@ private:
         enum Kind { Piece, Silence, Gone } kind;
         QByteArray bytes;
     };
+    int waiting() const { return arrived_.size() - head_; }
     void arrive(const QByteArray& bytes) {
         arrived_ += bytes;
         stream_ += bytes;
@@ -103,7 +110,8 @@ private:
 
     const bool serial_;
     std::deque<Event> queue_;
-    QByteArray arrived_;
+    QByteArray arrived_;  // from head_ on: arrived and not yet read
+    int head_ = 0;
     QByteArray stream_;
     int write_mark_ = 0;
     bool listening_ = false;

@@ -8,7 +8,8 @@
 //   1 piece L bytes    L bytes that arrive at one wait of the next exchange
 //   2 silence          a wait that ends without input (a time-out)
 //   3 gone             the peer goes away
-//   4 flood b k        (k % 64 + 1) * 8 KiB of byte b in one piece (tag bit 3: ends in CR LF)
+//   4 flood b k        (k % 40 + 1) * 8 KiB of byte b in one piece (tag bit 3: ends in CR LF);
+//                      past 1 MiB of floods in one input, 8 KiB each
 //   5 header lo hi     a binary block header announcing lo + 256 * hi bytes
 //   6, 7 exchange op   op % 4: 0 flush, send, recv (chunk op / 4, 256 when 0); 1 ask_bin;
 //                      2 ask; 3 a flush that listens for 50 ms
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr int kMaxExchanges = 64;
+// Floods cost time in proportion to their size: enough for a few replies past the cap.
+constexpr int kMaxFloodBytes = 1 << 20;
 
 class Run {
 public:
@@ -76,8 +79,10 @@ private:
         at_ += n;
         return out;
     }
-    static QByteArray flood(uint8_t byte, uint8_t k, bool line_end) {
-        QByteArray out((k % 64 + 1) * 8192, static_cast<char>(byte));
+    QByteArray flood(uint8_t byte, uint8_t k, bool line_end) {
+        const int size = flooded_ < kMaxFloodBytes ? (k % 40 + 1) * 8192 : 8192;
+        flooded_ += size;
+        QByteArray out(size, static_cast<char>(byte));
         if (line_end) out.replace(out.size() - 2, 2, "\r\n");
         return out;
     }
@@ -88,6 +93,9 @@ private:
     }
 
     void exchange(uint8_t op) {
+        // An exchange leaves the device out of step after an overrun, and otherwise only when
+        // it was already and failed before its flush could see the line quiet.
+        const bool was_out_of_step = dev_->out_of_step();
         try {
             switch (op % 4) {
                 case 0: {
@@ -108,18 +116,16 @@ private:
                     link_->listen();
                     flush(0.05);
             }
-            if (dev_->out_of_step()) abort();  // only an overrun leaves it out of step
+            if (dev_->out_of_step()) abort();
         } catch (const ReplyOverrun&) {
             if (!dev_->out_of_step()) abort();
             in_step_ = false;
-        } catch (const DeviceError&) {
-            if (dev_->out_of_step()) abort();
-            in_step_ = false;
-        } catch (const NetworkError&) {
-            if (dev_->out_of_step()) abort();
-            in_step_ = false;
-        } catch (const USBError&) {
-            if (dev_->out_of_step()) abort();
+        } catch (const std::runtime_error& e) {
+            // DeviceError, NetworkError or USBError: the link's own failures.
+            if (!dynamic_cast<const DeviceError*>(&e) && !dynamic_cast<const NetworkError*>(&e) &&
+                !dynamic_cast<const USBError*>(&e))
+                throw;
+            if (dev_->out_of_step() && !was_out_of_step) abort();
             in_step_ = false;
         }
     }
@@ -159,6 +165,7 @@ private:
     size_t at_ = 0;
     fuzz::ScriptedLink* link_ = nullptr;
     JUVDevice* dev_ = nullptr;
+    int flooded_ = 0;
     int read_ = 0;         // how much of the stream the device has handed out
     bool in_step_ = true;  // false after a failed exchange, whose bytes are gone
 };

@@ -56,7 +56,8 @@ protected:
         if (data->size() != want.y.size()) return false;
         int i = 0;
         for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++i) {
-            const bool same = std::isnan(want.y[i]) ? std::isnan(it->value) : it->value == want.y[i];
+            const bool same =
+                std::isnan(want.y[i]) ? std::isnan(it->value) : it->value == want.y[i];
             if (!same || it->key != want.x[i]) return false;
         }
         return true;
