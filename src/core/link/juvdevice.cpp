@@ -109,6 +109,8 @@ void JUVDevice::reconnect(std::optional<double> timeout_arg, bool check) {
     const double timeout = timeout_.load();
     {
         std::lock_guard<std::mutex> exchange(lock_);
+        // Nothing of an overrun reply can reach a new link.
+        out_of_step_.store(false);
         if (is_usb_) {
             auto link = std::make_shared<SerialLink>(connection_, timeout);
             std::lock_guard<std::mutex> guard(link_guard_);
