@@ -27,6 +27,7 @@
 namespace {
 
 constexpr int kMaxExchanges = 64;
+constexpr int kRawChunkMargin = 8192;
 // Floods cost time in proportion to their size: enough for a few replies past the cap.
 constexpr int kMaxFloodBytes = 1 << 20;
 
@@ -93,9 +94,11 @@ private:
     }
 
     void exchange(uint8_t op) {
-        // An exchange leaves the device out of step after an overrun, and otherwise only when
-        // it was already and failed before its flush could see the line quiet.
+        // An exchange leaves the device out of step after an overrun: when it ends in the
+        // overrun, and when a later failure of the link (the peer gone) ends it first. Without
+        // more than a reply's cap of input, only a device already out of step stays so.
         const bool was_out_of_step = dev_->out_of_step();
+        const int unread_before = link_->stream().size() - link_->bytes_waiting();
         try {
             switch (op % 4) {
                 case 0: {
@@ -125,7 +128,10 @@ private:
             if (!dynamic_cast<const DeviceError*>(&e) && !dynamic_cast<const NetworkError*>(&e) &&
                 !dynamic_cast<const USBError*>(&e))
                 throw;
-            if (dev_->out_of_step() && !was_out_of_step) abort();
+            // Bytes handed back to the link are fewer than a chunk: within the margin.
+            const bool could_overrun =
+                link_->stream().size() - unread_before + kRawChunkMargin > MAX_TEXT_REPLY;
+            if (dev_->out_of_step() && !was_out_of_step && !could_overrun) abort();
             in_step_ = false;
         }
     }
