@@ -384,8 +384,8 @@ TEST(TcpLink, OverrunLeavesTheDeviceOutOfStepUntilAQuietFlushOrAReconnect) {
         EXPECT_THROW(dev->ask("FLOOD"), ReplyOverrun);
         EXPECT_TRUE(dev->out_of_step());
         if (by_reconnect) {
-            dev->reconnect();
-            EXPECT_FALSE(dev->out_of_step());  // a new link holds nothing of the old reply
+            dev->reconnect(std::nullopt, false);  // no "info" exchange to clear it on the way
+            EXPECT_FALSE(dev->out_of_step());       // a new link holds nothing of the old reply
         }
         EXPECT_EQ(dev->cmd("NEXT").text(), "OK");
         EXPECT_FALSE(dev->out_of_step());
