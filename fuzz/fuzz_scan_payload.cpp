@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/laser/kpx_log.h"
 #include "core/laser/kpx_worker.h"

@@ -19,7 +19,8 @@
 // order (nothing lost, nothing twice) and a flush leaves nothing waiting, so the reply read
 // after it starts at the first byte that came after the command; a binary block has exactly
 // the length its header announces and is the bytes that followed the header; no text reply
-// passes the cap; the device is out of step after an overrun and only then.
+// passes the cap; the device is out of step after an overrun (or when it was and the link
+// failed before a flush saw the line quiet), in step after every exchange that succeeds.
 #include "core/link/juvdevice.h"
 #include "fuzz_scripted_link.h"
 #include "fuzz_support.h"
@@ -58,12 +59,18 @@ public:
                 case 3:
                     link_->queue_gone();
                     break;
-                case 4:
-                    link_->queue_piece(flood(next(), next(), tag & 8));
+                case 4: {
+                    const uint8_t byte = next();
+                    const uint8_t k = next();
+                    link_->queue_piece(flood(byte, k, tag & 8));
                     break;
-                case 5:
-                    link_->queue_piece(header(next() | next() << 8));
+                }
+                case 5: {
+                    const uint8_t lo = next();
+                    const uint8_t hi = next();
+                    link_->queue_piece(header(lo | hi << 8));
                     break;
+                }
                 default:
                     exchange(next());
                     link_->settle();
