@@ -11,7 +11,7 @@
 //   4 flood b k        (k % 40 + 1) * 8 KiB of byte b in one piece (tag bit 3: ends in CR LF);
 //                      past 1 MiB of floods in one input, 8 KiB each
 //   5 header lo hi     a binary block header announcing lo + 256 * hi bytes
-//   6, 7 exchange op   op % 4: 0 flush, send, recv (chunk op / 4, 256 when 0); 1 ask_bin;
+//   6, 7 exchange op   op % 4: 0 flush, send, recv (chunk 16 * (op / 4), 256 when 0); 1 ask_bin;
 //                      2 ask; 3 a flush that listens for 50 ms
 // After an exchange, what it left queued has arrived by the next one.
 //
@@ -111,7 +111,8 @@ private:
                 case 0: {
                     flush(0);
                     dev_->send(QStringLiteral("SLAVE,STATUS"));
-                    const int chunk = op / 4 ? op / 4 : 256;
+                    // Chunks of a few bytes would make a flood cost a loop turn per byte.
+                    const int chunk = op / 4 ? 16 * (op / 4) : 256;
                     check_text(dev_->recv(chunk).bytes());
                     break;
                 }
