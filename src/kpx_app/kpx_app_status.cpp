@@ -175,14 +175,9 @@ void KPXApp::set_plot_regions() {
 
 void KPXApp::got_scan(const Scan& scan) {
     if (shutting_down_) return;
-    const int n = scan.size();
-    QVector<double> x(n);
-    QVector<double> volts(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = static_cast<double>(i) / n;
-        volts[i] = scan[i];
-    }
-    graphs->show_scan(x, normalise_pd(volts));
+    // Samples that are not finite numbers are gaps: an infinity must not become a point.
+    const ScanCurve curve = scan_curve(scan);
+    graphs->show_scan(curve.x, curve.y);
     place_lock_marks_for_scan();
 }
 

@@ -107,6 +107,27 @@ QVector<float> normalise_pd(const QVector<float>& x) {
     return normalise_array(x);
 }
 
+ScanCurve scan_curve(const QVector<float>& scan) {
+    double sum = 0;
+    int finite = 0;
+    for (const float v : scan) {
+        if (!std::isfinite(v)) continue;
+        sum += v;
+        ++finite;
+    }
+    const bool positive = finite > 0 && sum / finite > 0;
+    const int n = scan.size();
+    ScanCurve curve;
+    curve.x.resize(n);
+    curve.y.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const double v = scan[i];
+        curve.x[i] = static_cast<double>(i) / n;
+        curve.y[i] = !std::isfinite(v) ? std::nan("") : positive ? v / 5.0 : v / 5.0 + 1.0;
+    }
+    return curve;
+}
+
 double normalise_sample(double voltage) {
     const double signal = normalise_pd(voltage);
     if (!std::isfinite(voltage)) return signal;

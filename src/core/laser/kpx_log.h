@@ -24,6 +24,14 @@ inline const QStringList HEADER = {QStringLiteral("time"), QStringLiteral("curre
 double normalise_pd(double x);
 QVector<double> normalise_pd(const QVector<double>& x);
 QVector<float> normalise_pd(const QVector<float>& x);
+// The photodiode scan as the window draws it: x the fraction of the ramp (i / n), y the
+// normalised signal. A sample that is not a finite number (NaN, an infinity) is a gap in the
+// curve and has no say in the mean that chooses the normalisation.
+struct ScanCurve {
+    QVector<double> x;
+    QVector<double> y;
+};
+ScanCurve scan_curve(const QVector<float>& scan);
 // The signal of one sample's voltage as decimal arithmetic gives it, so that the file shows the
 // driver's digits: -3.082 V is 0.3836, not the 0.38360000000000005 of binary division. (Dividing
 // by 5 adds one decimal place to the voltage's own.)

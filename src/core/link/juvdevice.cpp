@@ -71,6 +71,11 @@ JUVDevice::JUVDevice(const QString& address, std::optional<int> port, double tim
     }
 }
 
+JUVDevice::JUVDevice(std::unique_ptr<Link> link, const QString& connection, bool is_usb)
+    : connection_(connection), is_usb_(is_usb), link_(std::move(link)) {
+    if (link_) timeout_.store(link_->timeout());
+}
+
 JUVDevice::~JUVDevice() { close(); }
 
 QString JUVDevice::to_string() const { return QStringLiteral("JUVDevice(\"%1\")").arg(connection_); }
@@ -104,6 +109,8 @@ void JUVDevice::reconnect(std::optional<double> timeout_arg, bool check) {
     const double timeout = timeout_.load();
     {
         std::lock_guard<std::mutex> exchange(lock_);
+        // Nothing of an overrun reply can reach a new link.
+        out_of_step_.store(false);
         if (is_usb_) {
             auto link = std::make_shared<SerialLink>(connection_, timeout);
             std::lock_guard<std::mutex> guard(link_guard_);
@@ -252,10 +259,11 @@ QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
     while (data.size() < n) {
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left > 0 && link.wait_readable(left)) {
-            data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
-            if (data.size() < n) link.ack_now();
-        }
+        // A wait that ends without input has used up the time left: no second look at the
+        // clock, which a link that answers at once would turn into a spin until the deadline.
+        if (left <= 0 || !link.wait_readable(left)) throw DeviceError(QStringLiteral("timed out"));
+        data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
+        if (data.size() < n) link.ack_now();
         if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
     }
     juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));

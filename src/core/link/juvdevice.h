@@ -47,6 +47,10 @@ public:
     explicit JUVDevice(const QString& address, std::optional<int> port = std::nullopt,
                        double timeout = DEFAULT_TIMEOUT, const QString& min_version = QString(),
                        bool check = true);
+    // Over a link that is already open (a scripted link in tests and fuzzing): no check
+    // query is sent. `connection` names the device in messages and is what a later
+    // reconnect() opens; `is_usb` chooses how replies are read (serial lines or TCP bursts).
+    JUVDevice(std::unique_ptr<Link> link, const QString& connection, bool is_usb);
     ~JUVDevice();
     JUVDevice(const JUVDevice&) = delete;
     JUVDevice& operator=(const JUVDevice&) = delete;

@@ -38,7 +38,8 @@ public:
 protected:
     explicit Link(double timeout);
     // Waits for `events` on the descriptor or an interrupt; returns poll's revents (0 = timeout).
-    short wait_for(short events, double seconds);
+    // Virtual so that a scripted link (tests, fuzzing) can answer without a descriptor.
+    virtual short wait_for(short events, double seconds);
     void throw_if_interrupted() const;
     // Reads from the descriptor, at most `max` bytes, without waiting.
     virtual QByteArray read_fd(int max) = 0;

@@ -371,6 +371,27 @@ TEST(TcpLink, PeerClosingMidReplyFailsAtOnceAndReconnectRecovers) {
     EXPECT_FALSE(reconnectException(DeviceError("Unknown command"), *dev));
 }
 
+TEST(TcpLink, OverrunLeavesTheDeviceOutOfStepUntilAQuietFlushOrAReconnect) {
+    const std::string flood((MAX_TEXT_REPLY + 4096), 'x');  // no line end
+    ScriptedPeer peer(Kind::Tcp, [&](const std::string& line) {
+        if (line == "info") return Answer{kInfo};
+        if (line == "FLOOD") return Answer{flood};
+        return Answer{"OK\r\n"};
+    });
+    auto dev = std::make_unique<JUVDevice>(QString::fromStdString(peer.address()));
+    for (const bool by_reconnect : {false, true}) {
+        SCOPED_TRACE(by_reconnect ? "reconnect" : "next exchange");
+        EXPECT_THROW(dev->ask("FLOOD"), ReplyOverrun);
+        EXPECT_TRUE(dev->out_of_step());
+        if (by_reconnect) {
+            dev->reconnect(std::nullopt, false);  // no "info" exchange to clear it on the way
+            EXPECT_FALSE(dev->out_of_step());       // a new link holds nothing of the old reply
+        }
+        EXPECT_EQ(dev->cmd("NEXT").text(), "OK");
+        EXPECT_FALSE(dev->out_of_step());
+    }
+}
+
 TEST(TcpConnect, RefusedConnectionIsANetworkError) {
     // Find a loopback port with nobody listening.
     ScriptedPeer probe(Kind::Tcp);
