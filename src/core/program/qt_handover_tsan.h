@@ -1,0 +1,31 @@
+#pragma once
+// Shows ThreadSanitizer the hand-over in Qt's event queue; does nothing in other builds.
+//
+// A queued call travels from the emitting thread to the receiver's thread through Qt's
+// posted-event list, guarded by Qt's futex-based QMutex inside libQt5Core, which TSan neither
+// instruments nor intercepts. Without this, every argument a thread hands to the window by
+// signal (and Qt's own list that carries it) shows up as a data race.
+// The model: each signal emission releases, each queued call delivered acquires (the order Qt's
+// queue gives). Races outside that order (a write after the emit, a read in a timer with no
+// queued call in between, two threads without any signal) are still reported.
+// Call once, before the first thread starts (the launcher and the tests' main do).
+void announce_qt_handovers_to_tsan();
+
+class QString;
+
+// For a call into Qt that hands work to Qt's global thread pool and frees it there (Qt Gui
+// converts a large image, such as the window's icon, in segments on that pool): the calling
+// thread's accesses are not checked while the scope lasts, as the pool's queue is Qt's futex
+// QMutex again. Nothing of ours runs inside.
+class QtPoolWorkUnchecked {
+public:
+    QtPoolWorkUnchecked();
+    ~QtPoolWorkUnchecked();
+    QtPoolWorkUnchecked(const QtPoolWorkUnchecked&) = delete;
+    QtPoolWorkUnchecked& operator=(const QtPoolWorkUnchecked&) = delete;
+};
+
+// Called by a slot when it is done with a string another thread handed over by queued call:
+// Qt drops the slot's reference inside libQt5Core, out of TSan's sight, so when the sender's
+// reference is the last, its free would look unordered with the slot's reads.
+void slot_done_with(const QString& handed_over);
