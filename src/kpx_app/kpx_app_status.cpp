@@ -17,6 +17,7 @@
 #include "juvlog/log.h"
 #include "kpx_app/action_messages.h"
 #include "kpx_app/button_looks.h"
+#include "core/program/qt_handover_tsan.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
 
@@ -217,6 +218,7 @@ void KPXApp::got_backlog(const QString& reply, double now) {
         if (backlog_failure_.begin()) report_to_error_output(QStringLiteral("Event log"), e);
     }
     backlog_primed_ = true;
+    slot_done_with(reply);
 }
 
 void KPXApp::link_lost(const QString& reason) {
