@@ -4,6 +4,10 @@
 //   queued  a thread emits a signal with a QString it keeps using; the receiver's thread runs the
 //           slot and Qt destroys its copy there (QMetaType::destroy), ordered only by Qt's
 //           futex-based QMutex around the posted-event list.
+//   functor a thread posts lambdas holding a QString with QMetaObject::invokeMethod (as the link's
+//           owner hands results to the window); the receiver's thread runs and destroys them.
+//           Qt's template keeps a copy in the sender until the post returns, so the lambda
+//           says when it is done with the string, as a slot of ours must.
 //   tzset   two threads convert times to local time while the time zone changes; glibc updates
 //           its zone state under an internal lock (tzset_internal).
 //   pool    large image conversions, which Qt Gui splits over its global thread pool; the tasks
@@ -57,6 +61,26 @@ int queued(QCoreApplication& app) {
     return got == 200 ? 0 : 1;
 }
 
+int functor(QCoreApplication& app) {
+    QObject receiver;
+    int got = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            QString text = QString::number(i).repeated(50);  // heap data handed over whole
+            auto use = [&got, text = std::move(text)] {
+                got += text.size() > 0;
+                if (modelled) slot_done_with(text);
+            };
+            QMetaObject::invokeMethod(&receiver, std::move(use), Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    worker.join();
+    return got == 200 ? 0 : 1;
+}
+
 int tzset_race() {
     std::thread other([] {
         for (int i = 0; i < 200; ++i) {
@@ -93,11 +117,13 @@ int main(int argc, char** argv) {
     if (modelled) announce_qt_handovers_to_tsan();
     const char* mode = argc > 1 ? argv[1] : "";
     if (!std::strcmp(mode, "--help") || !std::strcmp(mode, "--version") || !*mode) {
-        std::puts(!std::strcmp(mode, "--version") ? "qt_internal_races 1.0"
-                                                  : "usage: qt_internal_races queued|tzset|pool");
+        std::puts(!std::strcmp(mode, "--version")
+                      ? "qt_internal_races 1.0"
+                      : "usage: qt_internal_races queued|functor|tzset|pool");
         return *mode ? 0 : 2;
     }
     if (!std::strcmp(mode, "queued")) return queued(app);
+    if (!std::strcmp(mode, "functor")) return functor(app);
     if (!std::strcmp(mode, "tzset")) return tzset_race();
     if (!std::strcmp(mode, "pool")) return pool();
     std::fprintf(stderr, "qt_internal_races: unknown mode %s\n", mode);

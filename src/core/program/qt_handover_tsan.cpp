@@ -3,6 +3,8 @@
 #include <QString>
 
 #if defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -72,6 +74,11 @@ bool event_delivered(void** data) {
     return false;  // not handled: Qt delivers the event as usual
 }
 
+bool posts_to_other_thread(QObject* object, Qt::ConnectionType type) {
+    return type == Qt::QueuedConnection ||
+           (type == Qt::AutoConnection && object && object->thread() != QThread::currentThread());
+}
+
 QSignalSpyCallbackSet callbacks{signal_begins, nullptr, signal_ends, nullptr};
 
 }  // namespace
@@ -83,6 +90,25 @@ void announce_qt_handovers_to_tsan() {
     }();
     (void)once;
 }
+// A functor posted with QMetaObject::invokeMethod (as the link's owner hands its results to the
+// window) reaches Qt through this one exported function, called from our code: the same model as
+// a signal's emission. Calls inside Qt still go to Qt's own.
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot,
+                                   Qt::ConnectionType type, void* ret) {
+    using Real = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
+    static const auto real = reinterpret_cast<Real>(dlsym(
+        RTLD_NEXT,
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt"
+        "14ConnectionTypeEPv"));
+    __tsan_release(&queue_handover);
+    const bool unchecked = !on_gui_thread() && posts_to_other_thread(object, type);
+    if (unchecked) __tsan_ignore_thread_begin();
+    const bool posted = real(object, slot, type, ret);
+    if (unchecked) __tsan_ignore_thread_end();
+    __tsan_release(&queue_handover);
+    return posted;
+}
+
 QtPoolWorkUnchecked::QtPoolWorkUnchecked() {
     __tsan_ignore_thread_begin();
 }
