@@ -208,7 +208,8 @@ void KPXApp::request_backlog() {
     owner->submit([q = queries.get(), command](JUVDevice&) { q->query_backlog(command); });
 }
 
-void KPXApp::got_backlog(const QString& reply, double now) {
+void KPXApp::got_backlog(const QString& handed_over, double now) {
+    const QString reply = taken_over(handed_over);  // the event log keeps parts of it
     backlog_pending_ = false;
     if (shutting_down_) return;
     if (backlog_failure_.end()) juvlog::info(logger(), QStringLiteral("Event log read again"));
@@ -218,7 +219,6 @@ void KPXApp::got_backlog(const QString& reply, double now) {
         if (backlog_failure_.begin()) report_to_error_output(QStringLiteral("Event log"), e);
     }
     backlog_primed_ = true;
-    slot_done_with(reply);
 }
 
 void KPXApp::link_lost(const QString& reason) {

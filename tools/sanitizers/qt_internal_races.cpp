@@ -7,7 +7,7 @@
 //   functor a thread posts lambdas holding a QString with QMetaObject::invokeMethod (as the link's
 //           owner hands results to the window); the receiver's thread runs and destroys them.
 //           Qt's template keeps a copy in the sender until the post returns, so the lambda
-//           says when it is done with the string, as a slot of ours must.
+//           reads its own copy (taken_over), as a slot of ours that keeps the string must.
 //   tzset   two threads convert times to local time while the time zone changes; glibc updates
 //           its zone state under an internal lock (tzset_internal).
 //   pool    large image conversions, which Qt Gui splits over its global thread pool; the tasks
@@ -45,8 +45,7 @@ int queued(QCoreApplication& app) {
     QObject receiver;
     int got = 0;
     QObject::connect(&sender, &Sender::text, &receiver, [&got](const QString& t) {
-        got += !t.isEmpty();
-        if (modelled) slot_done_with(t);
+        got += !(modelled ? taken_over(t) : t).isEmpty();
     });
     std::thread worker([&] {
         for (int i = 0; i < 200; ++i) {
@@ -68,8 +67,7 @@ int functor(QCoreApplication& app) {
         for (int i = 0; i < 200; ++i) {
             QString text = QString::number(i).repeated(50);  // heap data handed over whole
             auto use = [&got, text = std::move(text)] {
-                got += text.size() > 0;
-                if (modelled) slot_done_with(text);
+                got += (modelled ? taken_over(text) : text).size() > 0;
             };
             QMetaObject::invokeMethod(&receiver, std::move(use), Qt::QueuedConnection);
         }

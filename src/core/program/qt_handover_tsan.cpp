@@ -96,10 +96,10 @@ void announce_qt_handovers_to_tsan() {
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot,
                                    Qt::ConnectionType type, void* ret) {
     using Real = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
-    static const auto real = reinterpret_cast<Real>(dlsym(
-        RTLD_NEXT,
-        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt"
-        "14ConnectionTypeEPv"));
+    static const auto real = reinterpret_cast<Real>(
+        dlsym(RTLD_NEXT,
+              "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt"
+              "14ConnectionTypeEPv"));
     __tsan_release(&queue_handover);
     const bool unchecked = !on_gui_thread() && posts_to_other_thread(object, type);
     if (unchecked) __tsan_ignore_thread_begin();
@@ -117,13 +117,17 @@ QtPoolWorkUnchecked::~QtPoolWorkUnchecked() {
 }
 
 // The release Qt's own dereference would make, on the reference count the sender's dereference
-// acquires.
-void slot_done_with(const QString& handed_over) {
+// acquires, once the copy is made.
+QString taken_over(const QString& handed_over) {
+    QString own(handed_over.constData(), handed_over.size());
     __tsan_release(&const_cast<QString&>(handed_over).data_ptr()->ref);
+    return own;
 }
 #else
 void announce_qt_handovers_to_tsan() {}
 QtPoolWorkUnchecked::QtPoolWorkUnchecked() = default;
 QtPoolWorkUnchecked::~QtPoolWorkUnchecked() = default;
-void slot_done_with(const QString&) {}
+QString taken_over(const QString& handed_over) {
+    return handed_over;
+}
 #endif

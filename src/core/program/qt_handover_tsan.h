@@ -25,7 +25,10 @@ public:
     QtPoolWorkUnchecked& operator=(const QtPoolWorkUnchecked&) = delete;
 };
 
-// Called by a slot when it is done with a string another thread handed over by queued call:
-// Qt drops the slot's reference inside libQt5Core, out of TSan's sight, so when the sender's
-// reference is the last, its free would look unordered with the slot's reads.
-void slot_done_with(const QString& handed_over);
+// A slot's own copy of a string another thread handed over by queued call, for a slot that
+// keeps it (or parts of it, which may share its buffer) beyond its own return. Qt drops the
+// slot's reference inside libQt5Core, out of TSan's sight, so when the sender's reference is the
+// last, its free would look unordered with the slot's reads; reading only the copy (made here,
+// then released to the sender's dereference) keeps that order visible. Outside TSan builds it
+// returns the string itself.
+QString taken_over(const QString& handed_over);
