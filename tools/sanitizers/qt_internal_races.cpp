@@ -13,6 +13,9 @@
 //   pool    large image conversions, which Qt Gui splits over its global thread pool; the tasks
 //           go to the pool threads under Qt's QMutex (QRunnable::create,
 //           QThreadPoolPrivate::enqueueTask) and the pool ends at exit (QThreadPoolPrivate::reset).
+//           About one run in seven still reports two pool threads updating the pool's own
+//           list (QListData::realloc_grow against detach_grow, no frame of ours): left as it is,
+//           since suppressing QList's growth would hide our own lists' races too.
 // With KPX_TSAN_HANDOVER=1 in the environment it uses src/core/program/qt_handover_tsan.h, as
 // the programs do (the model of Qt's queue, a slot done with its string, the pool's scope).
 // Built with the tsan preset (target qt_internal_races); run: qt_internal_races MODE
