@@ -8,7 +8,9 @@
 // The model: each signal emission releases, each queued call delivered acquires (the order Qt's
 // queue gives). Races outside that order (a write after the emit, a read in a timer with no
 // queued call in between, two threads without any signal) are still reported.
-// Call once, before the first thread starts (the launcher and the tests' main do).
+// Call once, before the first thread starts (the launcher and the widget tests' main do).
+// Off the GUI thread, Qt's own work inside an emission or a posted invokeMethod is not checked
+// (see the .cpp); a write after the emit is still reported.
 void announce_qt_handovers_to_tsan();
 
 class QString;
