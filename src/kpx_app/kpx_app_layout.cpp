@@ -20,6 +20,7 @@
 #include "gui/windows/logui.h"
 #include "kpx_app/app_info.h"
 #include "kpx_app/button_looks.h"
+#include "core/program/qt_handover_tsan.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
 #include "kpx_app/notice_bar.h"
@@ -57,7 +58,10 @@ QGroupBox* group_box(const QString& title, QWidget* parent) {
 void KPXApp::init_gui() {
     setWindowTitle(APP_TITLE + QStringLiteral(": ") + dev->info().last() +
                    (juv ? QStringLiteral(" - Internal Juvitek version") : QString()));
-    setWindowIcon(JUVIcon());
+    {
+        const QtPoolWorkUnchecked icon_conversion;  // Qt converts the large icon on its pool
+        setWindowIcon(JUVIcon());
+    }
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     resize(1280, 720);
     if (!juv) load_geometry(nullptr, this, QStringLiteral("KPXApp"));

@@ -17,6 +17,7 @@
 #include "juvlog/log.h"
 #include "kpx_app/action_messages.h"
 #include "kpx_app/button_looks.h"
+#include "core/program/qt_handover_tsan.h"
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
 
@@ -202,7 +203,8 @@ void KPXApp::request_backlog() {
     owner->submit([q = queries.get(), command](JUVDevice&) { q->query_backlog(command); });
 }
 
-void KPXApp::got_backlog(const QString& reply, double now) {
+void KPXApp::got_backlog(const QString& handed_over, double now) {
+    const QString reply = taken_over(handed_over);  // the event log keeps parts of it
     backlog_pending_ = false;
     if (shutting_down_) return;
     if (backlog_failure_.end()) juvlog::info(logger(), QStringLiteral("Event log read again"));

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/program/qt_handover_tsan.h"
 #include "core/program/resources.h"
 #include "gui/toolkit/juvui_testing.h"
 #include "kpx_app/kpx_app.h"
@@ -46,6 +47,7 @@ KPXProbe* KPXProbe::attach_from_environment(KPXApp* app) {
 // The window's icon as the window holds it, and the logo, each with the file it comes from,
 // so that an installed program shows that it finds its own data files.
 QString KPXProbe::images_line() const {
+    const QtPoolWorkUnchecked icon_conversion;  // Qt converts the large icon on its pool
     const QSize icon = app_->windowIcon().pixmap(QSize(256, 256)).size();
     const QSize logo = QPixmap(LOGO_LARGE).size();
     return QStringLiteral("images %1 %2x%3 %4 %5x%6")

@@ -13,6 +13,7 @@
 
 #include "core/link/errors.h"
 #include "core/link/juvdevice.h"
+#include "core/program/qt_handover_tsan.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/stop_signals.h"
 #include "juvlog/log.h"
@@ -57,6 +58,7 @@ struct QtArgv {
 // The running Qt application, or a new one on the program name and `qt_args`.
 void ensure_application(const char* program, const QStringList& qt_args,
                         std::unique_ptr<QApplication>& owned) {
+    announce_qt_handovers_to_tsan();
     if (QCoreApplication::instance()) return;
     static QtArgv argv;
     argv.storage.clear();
