@@ -7,7 +7,6 @@
 #include <log4cplus/nullappender.h>
 
 #include <QApplication>
-#include <QPixmapCache>
 #include <QDateTime>
 #include <QTextStream>
 
@@ -20,7 +19,6 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("PCL")) QPixmapCache::setCacheLimit(qEnvironmentVariableIntValue("PCL"));
     QTextStream out(stdout);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0] == QLatin1String("--help")) {

@@ -3,8 +3,8 @@
 // event log, and the poller's stop on "Unknown command".
 #include <QCheckBox>
 #include <QFile>
-#include <QListWidgetItem>
 #include <QHBoxLayout>
+#include <QListWidgetItem>
 #include <QThread>
 #include <cmath>
 
@@ -228,7 +228,8 @@ TEST(LookButton, DrawsEveryLookAsAPlainButtonWithItsStyleSheet) {
     auto* layout = new QHBoxLayout(&window);
     auto* plain = new PushButton(QStringLiteral("Locking"), &window);
     auto* kept = new LookButton(QStringLiteral("Locking"), &window);
-    for (QPushButton* button : {static_cast<QPushButton*>(plain), static_cast<QPushButton*>(kept)}) {
+    for (QPushButton* button :
+         {static_cast<QPushButton*>(plain), static_cast<QPushButton*>(kept)}) {
         QFont font = button->font();
         font.setPointSize(24);
         button->setFont(font);
@@ -238,15 +239,15 @@ TEST(LookButton, DrawsEveryLookAsAPlainButtonWithItsStyleSheet) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    const QString looks[] = {lock_look(0).style_sheet, lock_look(0x04).style_sheet,
-                             lock_look(0x08).style_sheet, STALE_LOCK_STYLE, onoff_style(true),
-                             onoff_style(false)};
+    const QString looks[] = {lock_look(0).style_sheet,    lock_look(0x04).style_sheet,
+                             lock_look(0x08).style_sheet, STALE_LOCK_STYLE,
+                             onoff_style(true),           onoff_style(false)};
     for (int round = 0; round < 2; ++round) {
         for (const QString& look : looks) {
             for (bool enabled : {true, false}) {
                 SCOPED_TRACE((look + (enabled ? " enabled" : " disabled")).toStdString());
-                for (QPushButton* button : {static_cast<QPushButton*>(plain),
-                                            static_cast<QPushButton*>(kept)}) {
+                for (QPushButton* button :
+                     {static_cast<QPushButton*>(plain), static_cast<QPushButton*>(kept)}) {
                     button->setStyleSheet(look);
                     button->setEnabled(enabled);
                 }
