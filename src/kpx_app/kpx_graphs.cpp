@@ -35,8 +35,8 @@ void style_axis(QCPAxis* axis, const QString& label) {
     axis->setLabel(label);
 }
 
-// Curves as separate segments, as they have always been drawn (a single polyline is a little
-// cheaper but draws the antialiased curves visibly lighter).
+// A canvas of the window. Its curves are drawn segment by segment: one polyline per curve
+// costs a little less but draws the antialiased curves visibly lighter.
 WindowCanvas* add_canvas(QWidget* parent) {
     auto* canvas = new WindowCanvas(parent);
     canvas->setPlottingHint(QCP::phFastPolylines, true);
