@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main window against the simulator (each in a process of its own, offscreen): time from
-# the process start to the first report shown, CPU while polling unlocked and locked, peak
+# the process start to the first report shown, CPU while polling unlocked, locked, and locked
+# with the window minimised (no redraws; redraws are counted in every phase), peak
 # memory; then the real program under /usr/bin/time -v for its peak memory.
 # Usage: bench/app_cpu.sh [SECONDS per phase] [BUILD_DIR]
 set -euo pipefail

@@ -1,6 +1,6 @@
 // The main window's costs on a driver: time to the window and to the first report shown, CPU of
 // the whole process (GUI thread, poller thread, event log) while polling unlocked and while
-// locked, and peak memory.
+// locked, while locked with the window minimised (no redraws), and peak memory.
 //   bench_app ADDRESS [SECONDS per phase]
 // Run it through bench/app_cpu.sh, which starts the simulator in a process of its own.
 #include <log4cplus/logger.h>
@@ -16,6 +16,7 @@
 #include "gui/controls/button.h"
 #include "gui/toolkit/juvui.h"
 #include "kpx_app/kpx_app.h"
+#include "kpx_app/kpx_graphs.h"
 #include "process_stats.h"
 
 namespace {
@@ -23,7 +24,12 @@ namespace {
 struct Phase {
     double cpu_percent;
     int reports;
+    int replots;  // of both canvases
 };
+
+int replots(const KPXApp& window) {
+    return window.graphs->scan_widget->replots() + window.graphs->series_widget->replots();
+}
 
 // Runs the event loop for `seconds` and measures the process's CPU share meanwhile.
 Phase measure(KPXApp& window, double seconds) {
@@ -31,11 +37,17 @@ Phase measure(KPXApp& window, double seconds) {
     auto c = QObject::connect(&window, &KPXApp::report_shown, [&reports] { ++reports; });
     QElapsedTimer wall;
     wall.start();
+    const int replots0 = replots(window);
     const double cpu0 = cpu_seconds();
     ui_sleep(seconds);
     const double cpu = cpu_seconds() - cpu0;
     QObject::disconnect(c);
-    return {100.0 * cpu / (wall.nsecsElapsed() / 1e9), reports};
+    return {100.0 * cpu / (wall.nsecsElapsed() / 1e9), reports, replots(window) - replots0};
+}
+
+void print(QTextStream& out, const char* name, const Phase& phase, double seconds) {
+    out << name << phase.cpu_percent << " % of a core over " << seconds << " s, " << phase.reports
+        << " reports, " << phase.replots << " redraws" << Qt::endl;
 }
 
 }  // namespace
@@ -73,17 +85,22 @@ int main(int argc, char** argv) {
     out << "first report shown at epoch ms: " << first_report_epoch_ms << Qt::endl;
 
     const Phase unlocked = measure(window, seconds);
-    out << "polling unlocked: " << unlocked.cpu_percent << " % of a core over " << seconds << " s, "
-        << unlocked.reports << " reports" << Qt::endl;
+    print(out, "polling unlocked: ", unlocked, seconds);
 
     if (window.btn_tec_on_off->text() != QLatin1String("ON")) window.toggle_tec();
     if (window.btn_current_on_off->text() != QLatin1String("ON")) window.toggle_current();
     window.set_lock();
     ui_sleep(2.0);  // locking, then locked
     const Phase locked = measure(window, seconds);
-    out << "polling locked:   " << locked.cpu_percent << " % of a core over " << seconds << " s, "
-        << locked.reports << " reports, lock button \"" << window.btn_lock->text() << "\""
-        << Qt::endl;
+    print(out, "polling locked:   ", locked, seconds);
+    out << "lock button \"" << window.btn_lock->text() << "\"" << Qt::endl;
+
+    // Locked, the window minimised: samples are still taken and logged, nothing is drawn.
+    window.showMinimized();
+    const Phase minimised = measure(window, seconds);
+    print(out, "locked minimised: ", minimised, seconds);
+    window.showNormal();
+    ui_sleep(0.5);
     out << "peak RSS: " << peak_rss_kib() / 1024.0 << " MiB" << Qt::endl;
     window.close();
     return 0;

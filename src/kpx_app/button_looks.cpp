@@ -1,6 +1,8 @@
 #include "kpx_app/button_looks.h"
 
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include "core/laser/kpx_common.h"
 #include "gui/toolkit/juvui.h"
@@ -15,6 +17,28 @@ void apply(QPushButton* button, const QString& text, const QString& style_sheet)
 }
 
 }  // namespace
+
+void LookButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.palette = kept_palette(option.palette);
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+QPalette LookButton::kept_palette(QPalette palette) {
+    // The shades the style sheet style gives a bevel of this background colour.
+    const QColor background = palette.color(QPalette::Button);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Light, background.lighter(115));
+    palette.setColor(QPalette::Midlight, background.lighter(107));
+    palette.setColor(QPalette::Dark, background.darker(150));
+    palette.setColor(QPalette::Shadow, background.darker(300));
+    for (const QPalette& kept : qAsConst(look_palettes_))
+        if (kept == palette) return kept;
+    look_palettes_.append(palette);
+    return palette;
+}
 
 QString onoff_style(bool on) {
     // Black text: readable on both colours (at least 4.5:1), whatever the desktop's theme.

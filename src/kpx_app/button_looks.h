@@ -1,9 +1,35 @@
 #pragma once
 // How the main window's buttons show the driver's state: the on/off looks of the TEC, current
 // and ramp buttons and the lock button's progress through "Lock", "Locking" and "Locked".
+#include <QList>
+#include <QPalette>
 #include <QString>
 
+#include "gui/controls/button.h"
+
 class QPushButton;
+
+// A button whose look (a style sheet per state) follows the driver: the lock button and the
+// on/off buttons. Its look changes with every lock change. The style caches the drawn bevel
+// under the identity of the palette it is drawn with, and the style sheet style hands the
+// bevel a copy of the button's palette with the shades it derives from the background: a
+// palette of a new identity at every paint, so every paint after a change left one more
+// bevel in Qt's pixmap cache (up to its limit). The button paints with one palette per look,
+// kept for its life, that holds those shades already, so the bevel of a look is drawn and
+// cached once.
+class LookButton : public PushButton {
+    Q_OBJECT
+public:
+    using PushButton::PushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The kept palette equal to `palette` with its background shades set.
+    QPalette kept_palette(QPalette palette);
+    QList<QPalette> look_palettes_;
+};
 
 // On: green background, "ON"; off: red background, "OFF".
 void set_onoff_look(QPushButton* button, bool on);

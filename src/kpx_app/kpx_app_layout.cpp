@@ -30,15 +30,17 @@ namespace {
 constexpr int LEFT_COLUMN_WIDTH = 331;
 constexpr int EVENT_POLL_MS = 1000;
 
+// An on/off button: its look follows the driver's state.
 PushButton* small_button(const QString& text, QWidget* parent) {
-    auto* button = new PushButton(text, parent);
+    auto* button = new LookButton(text, parent);
     button->setFont(font_1());
     button->setFixedHeight(31);
     return button;
 }
 
-PushButton* big_button(const QString& text, const QString& style, QWidget* parent) {
-    auto* button = new PushButton(text, parent);
+template <typename Button = PushButton>
+Button* big_button(const QString& text, const QString& style, QWidget* parent) {
+    auto* button = new Button(text, parent);
     QFont font = button->font();
     font.setPointSize(24);
     button->setFont(font);
@@ -154,7 +156,7 @@ QWidget* KPXApp::build_locking_group() {
     lock_link_state->setWordWrap(true);
     lock_link_state->setVisible(false);
     layout->addWidget(lock_link_state);
-    btn_lock = big_button(QStringLiteral("Lock"), LOCK_TEXT_STYLE, box);
+    btn_lock = big_button<LookButton>(QStringLiteral("Lock"), LOCK_TEXT_STYLE, box);
     btn_unlock = big_button(QStringLiteral("Unlock"), UNLOCK_TEXT_STYLE, box);
     layout->addWidget(btn_lock);
     layout->addWidget(btn_unlock);

@@ -1,7 +1,9 @@
 #include "kpx_app/kpx_graphs.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QSaveFile>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -33,10 +35,10 @@ void style_axis(QCPAxis* axis, const QString& label) {
     axis->setLabel(label);
 }
 
-// A canvas of the window: redrawn up to four times a second while the driver reports, so its
-// curves take the faster polyline drawing.
-PlotWidget* add_canvas(QWidget* parent) {
-    auto* canvas = new PlotWidget(parent);
+// A canvas of the window. Its curves are drawn segment by segment: one polyline per curve
+// costs a little less but draws the antialiased curves visibly lighter.
+WindowCanvas* add_canvas(QWidget* parent) {
+    auto* canvas = new WindowCanvas(parent);
     canvas->setPlottingHint(QCP::phFastPolylines, true);
     canvas->plotLayout()->clear();
     return canvas;
@@ -146,6 +148,59 @@ QColor plot_color(const QString& text) {
     }
 }
 
+WindowCanvas::WindowCanvas(QWidget* parent) : PlotWidget(parent) {
+    // Redrawn up to four times a second while the driver reports. The canvas paints its whole
+    // area (white background), so what lies beneath it is not painted first; the overlay layer
+    // (selection rectangles, unused here) shares the one paint buffer instead of a second one
+    // that every paint would blend in.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
+    connect(this, &QCustomPlot::afterReplot, this, [this] { ++replots_; });
+}
+
+bool WindowCanvas::seen() const {
+    return isVisible() && !window()->isMinimized();
+}
+
+void WindowCanvas::replot() {
+    if (!seen()) {
+        // QCustomPlot keeps its replot marked as queued meanwhile, so further requests cost
+        // nothing until redraw_if_stale draws.
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
+    QCustomPlot::replot();
+}
+
+void WindowCanvas::showEvent(QShowEvent* event) {
+    PlotWidget::showEvent(event);
+    // The window is known once the canvas is shown in it; minimising reaches only the window.
+    if (window() != this && watched_window_ != window()) {
+        if (watched_window_) watched_window_->removeEventFilter(this);
+        watched_window_ = window();
+        watched_window_->installEventFilter(this);
+    }
+    redraw_if_stale();
+}
+
+bool WindowCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_window_ &&
+        (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
+        redraw_if_stale();
+    return PlotWidget::eventFilter(watched, event);
+}
+
+void WindowCanvas::redraw_if_stale() {
+    if (!stale_) return;
+    // After the show or state change has been handled: the canvas is visible by then.
+    QTimer::singleShot(0, this, [this] {
+        if (!stale_ || !seen()) return;
+        stale_ = false;
+        QCustomPlot::replot();
+    });
+}
+
 KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     : QObject(parent_window), window_(parent_window) {
     // Scan plot: the photodiode voltage over one current ramp.
@@ -208,10 +263,10 @@ double KPXGraphs::line_value(const QCPItemStraightLine* line) {
 }
 
 void KPXGraphs::replot_scan() {
-    scan_widget->replot(QCustomPlot::rpQueuedReplot);
+    scan_widget->request_replot();
 }
 void KPXGraphs::replot_series() {
-    series_widget->replot(QCustomPlot::rpQueuedReplot);
+    series_widget->request_replot();
 }
 
 void KPXGraphs::show_scan(const QVector<double>& x, const QVector<double>& y) {
@@ -220,6 +275,11 @@ void KPXGraphs::show_scan(const QVector<double>& x, const QVector<double>& y) {
 }
 
 void KPXGraphs::place_lock_marks(double edge, double lower, double upper) {
+    // Asked after every scan, and the marks seldom move: the scan's own redraw shows them.
+    const auto [low, high] = lock_region->region();
+    if (line_value(lock_line) == edge && low == std::min(lower, upper) &&
+        high == std::max(lower, upper))
+        return;
     move_line(lock_line, edge);
     lock_region->setRegion(lower, upper);
     replot_scan();

@@ -3,12 +3,14 @@
 // event log, and the poller's stop on "Unknown command".
 #include <QCheckBox>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QListWidgetItem>
 #include <QThread>
 #include <cmath>
 
 #include "app_fixture.h"
 #include "gui/windows/logui.h"
+#include "kpx_app/button_looks.h"
 #include "kpx_app/kpx_graphs.h"
 
 using juvui::testing::MsgboxKind;
@@ -216,4 +218,42 @@ TEST_F(AppFixture, UnknownCommandAnsweredNoClosesTheWindow) {
     EXPECT_TRUE(app->shutting_down());
     EXPECT_FALSE(app->polling());
     EXPECT_FALSE(device->connected());
+}
+
+// The state buttons keep one palette per look (for Qt's pixmap cache); they must draw every
+// look, enabled and disabled, pixel for pixel as a plain button with the same style sheet,
+// also when the looks change back and forth.
+TEST(LookButton, DrawsEveryLookAsAPlainButtonWithItsStyleSheet) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* plain = new PushButton(QStringLiteral("Locking"), &window);
+    auto* kept = new LookButton(QStringLiteral("Locking"), &window);
+    for (QPushButton* button :
+         {static_cast<QPushButton*>(plain), static_cast<QPushButton*>(kept)}) {
+        QFont font = button->font();
+        font.setPointSize(24);
+        button->setFont(font);
+        button->setFixedSize(240, 61);
+        layout->addWidget(button);
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const QString looks[] = {lock_look(0).style_sheet,    lock_look(0x04).style_sheet,
+                             lock_look(0x08).style_sheet, STALE_LOCK_STYLE,
+                             onoff_style(true),           onoff_style(false)};
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& look : looks) {
+            for (bool enabled : {true, false}) {
+                SCOPED_TRACE((look + (enabled ? " enabled" : " disabled")).toStdString());
+                for (QPushButton* button :
+                     {static_cast<QPushButton*>(plain), static_cast<QPushButton*>(kept)}) {
+                    button->setStyleSheet(look);
+                    button->setEnabled(enabled);
+                }
+                const QImage expected = plain->grab().toImage();
+                EXPECT_EQ(kept->grab().toImage(), expected);
+            }
+        }
+    }
 }

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "app_fixture.h"
 #include "gui/controls/graphs.h"
@@ -292,4 +294,56 @@ TEST_F(AppFixture, SamplesThatCannotBeWrittenAtCloseAreReported) {
     EXPECT_TRUE(box.text.contains(QStringLiteral("%1 samples could not be written").arg(count)))
         << box.text.toStdString();
     EXPECT_TRUE(box.text.contains("gone/data.0.csv")) << box.text.toStdString();
+}
+
+// A minimised or hidden window draws nothing, yet takes and logs every sample; shown again, it
+// draws once with the latest data.
+TEST_F(AppFixture, HiddenWindowLogsEverySampleAndDrawsTheLatestWhenShown) {
+    open();
+    app->log.choose_location(tmp.filePath("hidden.csv"));
+    app->log_enabled->click();
+    power_on();
+    QTest::mouseClick(app->btn_lock, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(wait_for([&] { return app->log.size() >= 2; }));
+    WindowCanvas* canvases[] = {app->graphs->scan_widget, app->graphs->series_widget};
+    const auto drawn = [&] { return canvases[0]->replots() + canvases[1]->replots(); };
+
+    const struct {
+        const char* name;
+        std::function<void()> conceal;
+    } ways[] = {{"minimised", [&] { app->showMinimized(); }}, {"hidden", [&] { app->hide(); }}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.conceal();
+        QTest::qWait(50);  // a redraw queued before still runs
+        const int drawn_before = drawn();
+        const int samples_before = app->log.size();
+        QSignalSpy reports(app.get(), &KPXApp::report_shown);
+        ASSERT_TRUE(wait_for([&] { return reports.count() >= 6; }));
+        EXPECT_EQ(drawn(), drawn_before) << "no redraw while it cannot be seen";
+        EXPECT_TRUE(canvases[1]->stale());
+        EXPECT_EQ(app->log.size(), std::min(300, samples_before + reports.count()))
+            << "every report a sample";
+        EXPECT_EQ(app->graphs->pd_time_series->dataCount(), app->log.size());
+
+        // What the first redraw shows: the latest sample taken, within the time axis.
+        std::optional<bool> latest_shown;
+        auto c = QObject::connect(canvases[1], &QCustomPlot::afterReplot, [&] {
+            const double latest = app->sample_values()[0].last();
+            const auto curve = app->graphs->pd_time_series->data();
+            latest_shown = (curve->constEnd() - 1)->key == latest &&
+                           app->graphs->pd_plot->axis(QCPAxis::atBottom)->range().contains(latest);
+        });
+        app->showNormal();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        ASSERT_TRUE(wait_for([&] { return latest_shown.has_value(); }));
+        QObject::disconnect(c);
+        EXPECT_TRUE(*latest_shown);
+        EXPECT_FALSE(canvases[1]->stale());
+    }
+
+    app->log_enabled->click();  // writes what is held back
+    const auto lines = csv_lines(tmp.filePath("hidden.0.csv"));
+    EXPECT_GE(lines.size() - 1, app->log.size()) << "every sample in the file";
 }
