@@ -88,7 +88,7 @@ public:
 
     // An operator action (see above). `dropped` runs on the owner's thread or the stopping one.
     void submit_action(Work work, Dropped dropped, std::optional<double> timeout = std::nullopt);
-    // A job in submission order.
+    // A job in submission order; without a time-out of its own it gets kPollTimeout.
     void submit(Work work, std::optional<double> timeout = std::nullopt);
     // Runs `work` as a job and waits for it on the calling thread, which must not be a window's
     // thread nor the owner's; rethrows what the work threw. Throws when the owner has stopped.
