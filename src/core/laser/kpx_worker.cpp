@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/laser/kpx_common.h"
+#include "core/link/device_owner.h"
 #include "core/link/event_wait.h"
 #include "juvlog/log.h"
 
@@ -285,4 +286,18 @@ void KPXWorker::run() {
         ui_sleep(kPause);
     }
     Q_EMIT finished();
+}
+
+void poll_through(DeviceOwner& owner, KPXWorker& worker, std::function<void()> stopped) {
+    DeviceOwner* o = &owner;
+    KPXWorker* w = &worker;
+    w->between_exchanges = [o] { o->run_waiting_actions(); };
+    owner.set_poll(
+        [o, w, stopped = std::move(stopped)](JUVDevice&) {
+            const bool go_on = w->cycle();
+            o->set_link_answering(!w->link_down());
+            if (!go_on && stopped) stopped();
+            return go_on;
+        },
+        KPXWorker::kPause);
 }

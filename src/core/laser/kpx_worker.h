@@ -116,6 +116,13 @@ private:
     std::shared_ptr<const Scan> scan_data_ = std::make_shared<const Scan>();
 };
 
+class DeviceOwner;
+// Makes `worker`'s cycle the poll of `owner`, run every KPXWorker::kPause: the operator's
+// waiting actions run between its exchanges, and after each cycle the owner hears whether the
+// link answers. `stopped` runs on the owner's thread when a cycle stops polling (the driver no
+// longer knows its commands); resume_poll() polls again.
+void poll_through(DeviceOwner& owner, KPXWorker& worker, std::function<void()> stopped = {});
+
 // The shortest text that reads back as the same double, with at least one digit after the
 // point ("25.0", "25.03").
 QString shortest_decimal(double value);

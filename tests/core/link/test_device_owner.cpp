@@ -228,8 +228,6 @@ protected:
     void start_polling() {
         worker = std::make_unique<KPXWorker>(device, false);
         KPXWorker* w = worker.get();
-        DeviceOwner* o = owner.get();
-        w->between_exchanges = [o] { o->run_waiting_actions(); };
         QObject::connect(
             w, &KPXWorker::got_report, w, [this] { note(reports); }, Qt::DirectConnection);
         QObject::connect(
@@ -241,13 +239,7 @@ protected:
                 scan_sizes.push_back(scan.size());
             },
             Qt::DirectConnection);
-        owner->set_poll(
-            [w, o](JUVDevice&) {
-                const bool go_on = w->cycle();
-                o->set_link_answering(!w->link_down());
-                return go_on;
-            },
-            KPXWorker::kPause);
+        poll_through(*owner, *worker);
         owner->start();
     }
     void TearDown() override {
