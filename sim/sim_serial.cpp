@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,24 @@ std::runtime_error pty_error(const char* what) {
     return std::runtime_error(std::string("Cannot open a pseudo-terminal: ") + what + ": " +
                               std::strerror(errno));
 }
+// Writes `bytes` no faster than a serial line of `baud` carries them, in small pieces on a
+// fixed schedule, so that late wake-ups do not add up.
+bool write_paced(int fd, const std::string& bytes, int baud, int wake_fd) {
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t kPiece = 64;
+    const double seconds_per_byte = 10.0 / baud;
+    auto due = Clock::now();
+    for (size_t done = 0; done < bytes.size(); done += kPiece) {
+        const std::string piece = bytes.substr(done, kPiece);
+        if (!write_all(fd, piece, wake_fd, false)) return false;
+        due += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(piece.size() * seconds_per_byte));
+        const double wait = std::chrono::duration<double>(due - Clock::now()).count();
+        if (wait > 0 && !pause_unless_woken(wake_fd, wait)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SimSerial::SimSerial(std::shared_ptr<Instrument> instrument) : instrument_(std::move(instrument)) {
@@ -82,7 +101,10 @@ void SimSerial::serve() {
         }
         for (const SessionOutput& out : session.feed(buffer.data(), static_cast<size_t>(n))) {
             if (out.delay_s > 0 && !pause_unless_woken(wake_->read_fd(), out.delay_s)) return;
-            if (!out.bytes.empty() && !write_all(master_fd_, out.bytes, wake_->read_fd(), false)) {
+            const int baud = baud_.load();
+            if (!out.bytes.empty() &&
+                !(baud > 0 ? write_paced(master_fd_, out.bytes, baud, wake_->read_fd())
+                           : write_all(master_fd_, out.bytes, wake_->read_fd(), false))) {
                 return;
             }
             if (out.stream_while &&

@@ -26,6 +26,9 @@ public:
     std::string path() const { return path_; }
     // Stops serving and closes the terminal. Idempotent.
     void stop();
+    // Paces replies as a serial line of `baud` would carry them (10 bits a byte), so that a
+    // large block takes its real transfer time; 0 (the default) sends at once. Any thread.
+    void set_line_rate(int baud) { baud_.store(baud); }
 
 private:
     void serve();
@@ -38,6 +41,7 @@ private:
     std::thread thread_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopped_{false};
+    std::atomic<int> baud_{0};  // written by any thread, read by the serving thread
 };
 
 }  // namespace sim

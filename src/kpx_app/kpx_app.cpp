@@ -68,18 +68,8 @@ void KPXApp::check_firmware() {
 void KPXApp::create_poller() {
     owner = std::make_unique<DeviceOwner>(dev);
     worker = std::make_unique<KPXWorker>(dev, juv);
-    KPXWorker* w = worker.get();
-    DeviceOwner* o = owner.get();
-    // The operator's actions go ahead of the next exchange of a poll cycle.
-    w->between_exchanges = [o] { o->run_waiting_actions(); };
-    owner->set_poll(
-        [w, o](JUVDevice&) {
-            // A cycle that stops the poll has asked the window (ask_iap), which resumes it.
-            const bool go_on = w->cycle();
-            o->set_link_answering(!w->link_down());
-            return go_on;
-        },
-        KPXWorker::kPause);
+    // A cycle that stops the poll has asked the window (ask_iap), which resumes it.
+    poll_through(*owner, *worker);
 }
 
 void KPXApp::connect_poller() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/laser/kpx_common.h"
+#include "core/link/device_owner.h"
 #include "core/link/event_wait.h"
 #include "juvlog/log.h"
 
@@ -16,6 +17,34 @@ const log4cplus::Logger& logger() {
 }
 
 QString hex4(int code) { return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(); }
+
+// Lengthens the link's time-out for one exchange and puts the previous one back after it, so
+// that the device owner's record of the link's time-out stays true.
+class LongerTimeout {
+public:
+    LongerTimeout(JUVDevice& device, double extra_s) : device_(device) {
+        if (extra_s <= 0) return;
+        previous_ = device_.get_timeout();
+        device_.set_timeout(previous_ + extra_s);
+        restore_ = true;
+    }
+    ~LongerTimeout() {
+        if (!restore_) return;
+        try {
+            device_.set_timeout(previous_);
+        } catch (const std::exception& e) {
+            // A closed link: reopening it keeps the time-out it was given last.
+            juvlog::debug(logger(), QStringLiteral("Time-out not restored: ") + error_text(e));
+        }
+    }
+    LongerTimeout(const LongerTimeout&) = delete;
+    LongerTimeout& operator=(const LongerTimeout&) = delete;
+
+private:
+    JUVDevice& device_;
+    double previous_ = 0;
+    bool restore_ = false;
+};
 
 }  // namespace
 
@@ -161,13 +190,29 @@ void KPXWorker::detect_lock_edge() {
     }
 }
 
+double KPXWorker::scan_transfer_allowance(int bytes, bool serial) {
+    constexpr double kSerialBytesPerSecond = 115200 / 10.0;
+    constexpr double kMargin = 1.25;
+    return serial ? kMargin * bytes / kSerialBytesPerSecond : 0.0;
+}
+
 void KPXWorker::get_scan() {
     try {
         const auto device = dev();
         if (!device) throw AssertionError(QStringLiteral("Not connected"));
-        const QByteArray payload = device->ask_bin(QStringLiteral("SLAVE,SCAN"));
+        QByteArray payload;
+        {
+            // The whole block must arrive within the time-out, and the poll's time-out is short:
+            // the block's transfer time comes on top, so that a slow line is not taken for a
+            // silent driver.
+            LongerTimeout longer(*device, scan_transfer_allowance(scan_bytes_, device->is_usb()));
+            scan_bytes_ = kUnknownScanBytes;  // until this read succeeds
+            payload = device->ask_bin(QStringLiteral("SLAVE,SCAN"));
+        }
+        scan_bytes_ = payload.size() + 4;
         if (payload.size() % 4 != 0)
-            throw ValueError(QStringLiteral("scan of %1 bytes is not a whole number of floats").arg(payload.size()));
+            throw ValueError(QStringLiteral("scan of %1 bytes is not a whole number of floats")
+                                 .arg(payload.size()));
         auto scan = std::make_shared<Scan>(payload.size() / 4);
         const auto* bytes = reinterpret_cast<const uchar*>(payload.constData());
         for (int i = 0; i < scan->size(); ++i) {
@@ -241,4 +286,18 @@ void KPXWorker::run() {
         ui_sleep(kPause);
     }
     Q_EMIT finished();
+}
+
+void poll_through(DeviceOwner& owner, KPXWorker& worker, std::function<void()> stopped) {
+    DeviceOwner* o = &owner;
+    KPXWorker* w = &worker;
+    w->between_exchanges = [o] { o->run_waiting_actions(); };
+    owner.set_poll(
+        [o, w, stopped = std::move(stopped)](JUVDevice&) {
+            const bool go_on = w->cycle();
+            o->set_link_answering(!w->link_down());
+            if (!go_on && stopped) stopped();
+            return go_on;
+        },
+        KPXWorker::kPause);
 }

@@ -62,6 +62,14 @@ public:
     static constexpr double kPause = 0.25;
     // Failed probes after which the link is reconnected (at once when the driver closed it).
     static constexpr int kProbesBeforeReconnect = 3;
+    // Bytes a scan is taken to have until one has been read: more than the base time-out of
+    // 3 s lets through on a serial line, so that the first scan is never cut short.
+    static constexpr int kUnknownScanBytes = 64 << 10;
+    // Seconds the scan's exchange waits beyond the link's time-out, for a block of `bytes` on
+    // this kind of link: a serial line carries 11520 bytes a second (115200 baud, 10 bits a
+    // byte), with a quarter more for the gaps a USB bridge leaves; TCP carries a scan in
+    // milliseconds.
+    static double scan_transfer_allowance(int bytes, bool serial);
 
 public Q_SLOTS:
     // Polls until stopped. Returns at once without a device.
@@ -100,10 +108,20 @@ private:
     int slave_not_respond_ = 0;  // poller thread only
     bool link_down_ = false;     // poller thread only: inside a lost-link episode
     bool scan_failing_ = false;  // poller thread only: inside a failed-scan episode
+    // Poller thread only: the size of the last scan block read (header included), or
+    // kUnknownScanBytes before the first and after a failed read (the scan may have grown).
+    int scan_bytes_ = kUnknownScanBytes;
     mutable std::mutex report_guard_;  // guards status_values_
     Report status_values_;
     std::shared_ptr<const Scan> scan_data_ = std::make_shared<const Scan>();
 };
+
+class DeviceOwner;
+// Makes `worker`'s cycle the poll of `owner`, run every KPXWorker::kPause: the operator's
+// waiting actions run between its exchanges, and after each cycle the owner hears whether the
+// link answers. `stopped` runs on the owner's thread when a cycle stops polling (the driver no
+// longer knows its commands); resume_poll() polls again.
+void poll_through(DeviceOwner& owner, KPXWorker& worker, std::function<void()> stopped = {});
 
 // The shortest text that reads back as the same double, with at least one digit after the
 // point ("25.0", "25.03").

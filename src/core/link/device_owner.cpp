@@ -1,5 +1,6 @@
 #include "core/link/device_owner.h"
 
+#include <algorithm>
 #include <future>
 
 #include "core/link/errors.h"
@@ -27,6 +28,7 @@ const QString DeviceOwner::kClosed = QStringLiteral("the link is closed");
 DeviceOwner::DeviceOwner(std::shared_ptr<JUVDevice> device)
     : device_(std::move(device)),
       base_timeout_(device_->get_timeout()),
+      poll_timeout_(std::min(base_timeout_, kPollTimeout)),
       link_timeout_(base_timeout_) {}
 
 DeviceOwner::~DeviceOwner() {
@@ -94,7 +96,8 @@ void DeviceOwner::submit_action(Work work, Dropped dropped, std::optional<double
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!stopping_) {
-            actions_.push_back(Job{std::move(work), std::move(dropped), timeout,
+            actions_.push_back(Job{std::move(work), std::move(dropped),
+                                   timeout.value_or(base_timeout_),
                                    Clock::now() + seconds(kStartLimit)});
             wake_.notify_all();
             return;
@@ -107,7 +110,7 @@ void DeviceOwner::submit(Work work, std::optional<double> timeout) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopping_) return;
-        jobs_.push_back(Job{std::move(work), {}, timeout, {}});
+        jobs_.push_back(Job{std::move(work), {}, timeout.value_or(poll_timeout_), {}});
     }
     wake_.notify_all();
 }
@@ -127,7 +130,7 @@ void DeviceOwner::call(const Work& work, std::optional<double> timeout) {
                                 }
                             },
                             {},
-                            timeout,
+                            timeout.value_or(poll_timeout_),
                             {}});
     }
     wake_.notify_all();
@@ -261,10 +264,10 @@ void DeviceOwner::apply_timeout(double seconds_) {
     }
 }
 
-void DeviceOwner::run(const Job& job) {
+double DeviceOwner::run(const Job& job) {
     // While the link is lost a job waits no longer than the probe: a driver that answers again
     // is then heard by the next poll, not after a job's whole time-out.
-    double timeout = job.timeout.value_or(base_timeout_);
+    double timeout = job.timeout;
     if (!link_answering()) timeout = std::min(timeout, kProbeTimeout);
     apply_timeout(timeout);
     try {
@@ -273,6 +276,7 @@ void DeviceOwner::run(const Job& job) {
         // Jobs report their own failures; one that throws has nobody to tell.
         juvlog::exception(logger(), QStringLiteral("Device job failed"), e);
     }
+    return timeout;
 }
 
 void DeviceOwner::hold_lease(std::unique_lock<std::mutex>& lock) {
@@ -340,7 +344,9 @@ void DeviceOwner::loop() {
             suspect_ = false;
             resumed_ = false;
             lock.unlock();
-            apply_timeout(answering ? base_timeout_ : std::min(base_timeout_, kProbeTimeout));
+            // The exchange that a hang catches waits its time-out before the link counts as
+            // lost: the short one, so that polling is back within a second of the hang's end.
+            apply_timeout(answering ? poll_timeout_ : std::min(base_timeout_, kProbeTimeout));
             bool go_on = true;
             try {
                 go_on = cycle(*device_);
@@ -357,11 +363,10 @@ void DeviceOwner::loop() {
             jobs_.pop_front();
             lock.unlock();
             const Clock::time_point began = Clock::now();
-            run(job);
+            const double limit = run(job);
             // A job that used up its time-out probably met a silent driver, one that left the
             // link out of step met a driver that does not stop sending: the next poll probes
             // with the short time-out, so that the loss shows without a second wait.
-            const double limit = job.timeout.value_or(base_timeout_);
             const bool timed_out =
                 Clock::now() - began >= seconds(0.9 * limit) || device_->out_of_step();
             lock.lock();

@@ -24,12 +24,16 @@
 // A second, small thread (the reaper) drops each action at its start limit while the owner is
 // busy, so that a caller hears "not sent" after 2 s, not when a long job ends.
 //
-// Time-outs belong to jobs: each job may carry its own, set on the link for its exchanges only;
-// without one the link's base time-out applies; while the link is lost no job waits longer
-// than kProbeTimeout, and the poll probes with kProbeTimeout while
-// the link is lost, so that a driver that answers again is heard at once, and after a job that
-// met a silent driver or one that does not stop sending, so that the loss shows within about
-// a second.
+// Time-outs belong to jobs: each job may carry its own, set on the link for its exchanges only.
+// Without one, an action and a lease get the link's base time-out (the owner takes it from the
+// link when it is built); the poll and the other jobs, which nobody waits for, get the shorter
+// kPollTimeout, so that a driver that hangs in the middle of one of their exchanges is found
+// lost within about a second, not after the base time-out. A poll cycle widens it for a reply
+// whose transfer takes longer (KPXWorker does so for the scan on a serial line). While the link
+// is lost no job waits longer than kProbeTimeout, and the poll probes with kProbeTimeout, so
+// that a driver that answers again is heard at once; so does the poll after a job that met a
+// silent driver or one that does not stop sending, so that the loss shows within about a
+// second.
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +55,9 @@ public:
 
     // Seconds an action may wait for its start.
     static constexpr double kStartLimit = 2.0;
+    // The link time-out of the poll and of the jobs without their own, while the link answers
+    // (never above the base time-out).
+    static constexpr double kPollTimeout = 1.0;
     // The link time-out of the poll while the link is lost.
     static constexpr double kProbeTimeout = 0.5;
     // Why an action was dropped.
@@ -81,7 +88,7 @@ public:
 
     // An operator action (see above). `dropped` runs on the owner's thread or the stopping one.
     void submit_action(Work work, Dropped dropped, std::optional<double> timeout = std::nullopt);
-    // A job in submission order.
+    // A job in submission order; without a time-out of its own it gets kPollTimeout.
     void submit(Work work, std::optional<double> timeout = std::nullopt);
     // Runs `work` as a job and waits for it on the calling thread, which must not be a window's
     // thread nor the owner's; rethrows what the work threw. Throws when the owner has stopped.
@@ -108,14 +115,15 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Job {
         Work work;
-        Dropped dropped;  // actions only
-        std::optional<double> timeout;
+        Dropped dropped;             // actions only
+        double timeout = 0;          // the job's own, or the default of its kind
         Clock::time_point deadline;  // actions only
     };
 
     void loop();
-    // Runs one job with its time-out; exceptions stay inside the job.
-    void run(const Job& job);
+    // Runs one job with its time-out; exceptions stay inside the job. Returns the time-out its
+    // exchanges had.
+    double run(const Job& job);
     void run_action(const Job& job);
     void apply_timeout(double seconds);
     // Actions whose start limit passed, removed from the queue; called with mutex_ held.
@@ -127,6 +135,8 @@ private:
 
     const std::shared_ptr<JUVDevice> device_;
     const double base_timeout_;
+    // min(base, kPollTimeout): the poll's and the background jobs' time-out.
+    const double poll_timeout_;
     // Owner's thread only: the time-out now set on the link.
     double link_timeout_;
 

@@ -81,17 +81,9 @@ void KPXDriverService::try_open() {
     connect(worker.get(), &KPXWorker::link_lost, this, &KPXDriverService::link_lost);
     connect(worker.get(), &KPXWorker::link_restored, this, &KPXDriverService::link_restored);
     connect(worker.get(), &KPXWorker::reconnected, this, &KPXDriverService::read_identity);
-    KPXWorker* w = worker.get();
-    DeviceOwner* o = owner.get();
-    w->between_exchanges = [o] { o->run_waiting_actions(); };
-    owner->set_poll(
-        [this, w, o](JUVDevice&) {
-            const bool go_on = w->cycle();
-            o->set_link_answering(!w->link_down());
-            if (!go_on) QMetaObject::invokeMethod(this, &KPXDriverService::poll_stopped, Qt::QueuedConnection);
-            return go_on;
-        },
-        KPXWorker::kPause);
+    poll_through(*owner, *worker, [this] {
+        QMetaObject::invokeMethod(this, &KPXDriverService::poll_stopped, Qt::QueuedConnection);
+    });
     {
         std::lock_guard<std::mutex> guard(parts_guard_);
         if (stopping_) return;

@@ -1,22 +1,36 @@
 // The device link's owner against the simulated driver: actions go first and run at most once,
 // an action that cannot start within 2 s is dropped and never sent, time-outs belong to jobs,
-// a lease keeps everything else off the wire, and stop() ends it all.
+// a lease keeps everything else off the wire, and stop() ends it all. With the status poller
+// as its poll: polling is back soon after a short hang, and a slow serial line carrying a large
+// scan is never taken for a lost link.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/laser/kpx_worker.h"
 #include "core/link/device_owner.h"
 #include "core/link/juvdevice.h"
 #include "sim/sim_driver.h"
+#include "sim/sim_serial.h"
 #include "sim/sim_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The link's base time-out as the window opens the driver with it.
+constexpr double kBaseTimeout = 3.0;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 class Owner : public ::testing::Test {
 protected:
@@ -24,7 +38,8 @@ protected:
         driver = std::make_shared<sim::SimDriver>();
         server = std::make_unique<sim::SimServer>(driver);
         server->start();
-        device = std::make_shared<JUVDevice>(QStringLiteral("127.0.0.1:%1").arg(server->port()));
+        device = std::make_shared<JUVDevice>(QStringLiteral("127.0.0.1:%1").arg(server->port()),
+                                             std::nullopt, kBaseTimeout);
         owner = std::make_unique<DeviceOwner>(device);
     }
     void TearDown() override {
@@ -116,12 +131,16 @@ TEST_F(Owner, ActionOnALinkKnownLostIsDroppedAtOnce) {
 
 TEST_F(Owner, TimeOutsBelongToTheJob) {
     owner->start();
-    double during = 0;
-    double after = 0;
-    owner->call([&](JUVDevice& d) { during = d.get_timeout(); }, 5.0);
-    owner->call([&](JUVDevice& d) { after = d.get_timeout(); });
-    EXPECT_EQ(during, 5.0);
-    EXPECT_EQ(after, DEFAULT_TIMEOUT);
+    double own = 0;
+    double background = 0;
+    double action = 0;
+    owner->call([&](JUVDevice& d) { own = d.get_timeout(); }, 5.0);
+    owner->call([&](JUVDevice& d) { background = d.get_timeout(); });
+    owner->call_action([&](JUVDevice& d) { action = d.get_timeout(); }, nullptr);
+    EXPECT_EQ(own, 5.0);
+    // Nobody waits for a background job: a hang inside it shows within the poll's time-out.
+    EXPECT_EQ(background, DeviceOwner::kPollTimeout);
+    EXPECT_EQ(action, kBaseTimeout);
     // A failing job's error reaches the caller that waits for it.
     driver->set_fault(sim::Fault::ErrorReply);
     EXPECT_THROW(owner->call([](JUVDevice& d) { d.ask(QStringLiteral("TEC,ONOFF")); }),
@@ -145,7 +164,7 @@ TEST_F(Owner, PollProbesWithAShortTimeOutWhileTheLinkIsLost) {
     owner->set_link_answering(true);
     const int seen = cycles.load();
     ASSERT_TRUE(wait([&] { return cycles.load() >= seen + 2; }));
-    EXPECT_EQ(probe_timeout.load(), DEFAULT_TIMEOUT);
+    EXPECT_EQ(probe_timeout.load(), DeviceOwner::kPollTimeout);
 }
 
 TEST_F(Owner, LeaseKeepsEverythingElseOffTheWire) {
@@ -200,6 +219,102 @@ TEST_F(Owner, StopClosesTheLinkAndDropsWhatWaits) {
     EXPECT_EQ(dropped.load(), 1);
     EXPECT_FALSE(device->connected());
     EXPECT_THROW(owner->call([](JUVDevice&) {}), std::exception);
+}
+
+// The status poller as the window runs it: its cycle is the owner's poll; what it says about
+// the link is recorded with the time it said it.
+class OwnerPolling : public Owner {
+protected:
+    void start_polling() {
+        worker = std::make_unique<KPXWorker>(device, false);
+        KPXWorker* w = worker.get();
+        QObject::connect(
+            w, &KPXWorker::got_report, w, [this] { note(reports); }, Qt::DirectConnection);
+        QObject::connect(
+            w, &KPXWorker::link_lost, w, [this] { note(losses); }, Qt::DirectConnection);
+        QObject::connect(
+            w, &KPXWorker::got_scan, w,
+            [this](const Scan& scan) {
+                std::lock_guard<std::mutex> guard(seen_guard);
+                scan_sizes.push_back(scan.size());
+            },
+            Qt::DirectConnection);
+        poll_through(*owner, *worker);
+        owner->start();
+    }
+    void TearDown() override {
+        Owner::TearDown();
+        worker.reset();
+        if (serial) serial->stop();
+    }
+    void note(std::vector<Clock::time_point>& when) {
+        std::lock_guard<std::mutex> guard(seen_guard);
+        when.push_back(Clock::now());
+    }
+    // The first time in `when` after `since`, if any.
+    std::optional<Clock::time_point> first_after(const std::vector<Clock::time_point>& when,
+                                                 Clock::time_point since) {
+        std::lock_guard<std::mutex> guard(seen_guard);
+        for (const auto& t : when)
+            if (t > since) return t;
+        return std::nullopt;
+    }
+    size_t count_of(const std::vector<Clock::time_point>& when) {
+        std::lock_guard<std::mutex> guard(seen_guard);
+        return when.size();
+    }
+
+    std::unique_ptr<sim::SimSerial> serial;  // the driver on a pseudo-terminal, when used
+    std::unique_ptr<KPXWorker> worker;
+    std::mutex seen_guard;  // guards reports, losses and scan_sizes (written by the owner's thread)
+    std::vector<Clock::time_point> reports;
+    std::vector<Clock::time_point> losses;
+    std::vector<int> scan_sizes;
+};
+
+// The exchange that a hang caught used to wait the base time-out (3 s) before the link counted
+// as lost, so a 1 s hang kept polling away for 2 s or more after it ended.
+TEST_F(OwnerPolling, PollIsBackSoonAfterAShortHang) {
+    start_polling();
+    ASSERT_TRUE(wait([&] { return count_of(reports) >= 2; }));
+    const Clock::time_point hang = Clock::now();
+    driver->set_fault(sim::Fault::Stall);
+    std::this_thread::sleep_for(1s);
+    driver->clear_faults();
+    const Clock::time_point answers = Clock::now();
+    ASSERT_TRUE(wait([&] { return first_after(reports, answers).has_value(); }));
+    const auto lost = first_after(losses, hang);
+    ASSERT_TRUE(lost.has_value()) << "the unanswered exchange counts as a lost link";
+    // The first unanswered exchange starts within a pause of the hang and waits the poll's
+    // time-out, not the base one.
+    EXPECT_LT(seconds_between(hang, *lost), kBaseTimeout - 0.5);
+    EXPECT_LT(seconds_between(answers, *first_after(reports, answers)), 1.5);
+}
+
+// The poll's short time-out must not cut a large scan short on a slow line: the block's
+// transfer time comes on top of it.
+TEST_F(OwnerPolling, SlowSerialLineCarriesALargeScanWithoutTheLinkCountingAsLost) {
+    // 5000 points (20 kB) take 1.7 s at 115200 baud, well over the poll's time-out.
+    constexpr int kPoints = 5000;
+    driver->set_scan_points(kPoints);
+    serial = std::make_unique<sim::SimSerial>(driver);
+    serial->start();
+    serial->set_line_rate(115200);
+    owner->stop();
+    device = std::make_shared<JUVDevice>(QString::fromStdString(serial->path()), std::nullopt,
+                                         kBaseTimeout);
+    owner = std::make_unique<DeviceOwner>(device);
+    start_polling();
+    // The first scan's size is not known yet; the next ones are read with the size learnt.
+    ASSERT_TRUE(wait(
+        [&] {
+            std::lock_guard<std::mutex> guard(seen_guard);
+            return scan_sizes.size() >= 3;
+        },
+        40000));
+    std::lock_guard<std::mutex> guard(seen_guard);
+    EXPECT_EQ(scan_sizes, std::vector<int>(scan_sizes.size(), kPoints));
+    EXPECT_TRUE(losses.empty()) << "a slow but answering line was taken for a lost link";
 }
 
 }  // namespace
