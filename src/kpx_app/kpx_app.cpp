@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "core/link/juvdevice.h"
+#include "core/program/qt_handover_tsan.h"
 #include "gui/toolkit/juvui.h"
 #include "gui/toolkit/juvui_files.h"
 #include "gui/toolkit/utils.h"
@@ -89,7 +90,9 @@ void KPXApp::create_queries() {
     // Its slots run as the owner's jobs; its signals reach the window queued.
     queries = std::make_unique<KPXQueries>(dev);
     connect(queries.get(), &KPXQueries::got_backlog, this, &KPXApp::got_backlog);
-    connect(queries.get(), &KPXQueries::backlog_failed, this, [this](const QString& reason) {
+    // The reasons come from the owner's thread: each slot reads its own copy (see taken_over).
+    connect(queries.get(), &KPXQueries::backlog_failed, this, [this](const QString& handed_over) {
+        const QString reason = taken_over(handed_over);
         backlog_pending_ = false;
         // A lost link shows in the window already; the log hears of it once.
         if (backlog_failure_.begin())
@@ -97,7 +100,8 @@ void KPXApp::create_queries() {
     });
     connect(queries.get(), &KPXQueries::got_edge_positions, this, &KPXApp::got_edge_positions);
     connect(queries.get(), &KPXQueries::edge_positions_failed, this,
-            [this](const QString& reason) {
+            [this](const QString& handed_over) {
+                const QString reason = taken_over(handed_over);
                 edges_pending_ = false;
                 if (edges_failure_.begin())
                     juvlog::error(logger(), QStringLiteral("Lock marks not updated: ") + reason);
@@ -129,12 +133,12 @@ void KPXApp::restart_poller_when_stopped() {
     update_controls();
 }
 
-void KPXApp::got_error(const QString& text) {
-    msgbox_critical(text, this, QStringLiteral("Error"));
+void KPXApp::got_error(const QString& handed_over) {
+    msgbox_critical(taken_over(handed_over), this, QStringLiteral("Error"));
 }
 
 void KPXApp::got_info(const QString& title, const QString& text) {
-    msgbox_info(this, title, text);
+    msgbox_info(this, taken_over(title), taken_over(text));
 }
 
 void KPXApp::closeEvent(QCloseEvent* event) {

@@ -216,8 +216,9 @@ void KPXApp::got_backlog(const QString& handed_over, double now) {
     backlog_primed_ = true;
 }
 
-void KPXApp::link_lost(const QString& reason) {
+void KPXApp::link_lost(const QString& handed_over) {
     if (shutting_down_) return;
+    const QString reason = taken_over(handed_over);
     link_lost_ = true;
     if (!before_loss_) before_loss_ = last_snapshot_;
     const QString text = QStringLiteral("Driver not answering");
