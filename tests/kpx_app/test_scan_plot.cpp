@@ -92,7 +92,7 @@ TEST_F(ScanPlot, SamplesThatAreNotFiniteAreGapsAndTheAxesStayFinite) {
             ASSERT_EQ(std::isnan(want.y[i]), !std::isfinite(scan[i])) << "sample " << i;
         scan_driver->set_scan(scan);
         ASSERT_TRUE(wait_for([&] { return shows(want); })) << "the scan is not shown with its gaps";
-        app->graphs->scan_widget->replot(QCustomPlot::rpImmediateRefresh);
+        app->graphs->scan_widget->QCustomPlot::replot(QCustomPlot::rpImmediateRefresh);
         for (QCPAxis* axis : app->graphs->scan_plot->axes()) {
             EXPECT_TRUE(std::isfinite(axis->range().lower) && std::isfinite(axis->range().upper))
                 << axis->range().lower << " .. " << axis->range().upper;
