@@ -16,6 +16,7 @@
 #include "gui/windows/juvcmd.h"
 #include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
+#include "paint_counter.h"
 
 using juvui::testing::MsgboxKind;
 
@@ -178,13 +179,7 @@ TEST_F(AppFixture, ReadingsRepaintAloneAndLookAsOverTheirGroup) {
     QWidget* group = app->tactual->parentWidget();
     const QList<QLabel*> readings{app->tactual, app->ramp_amplitude, app->setpoint};
 
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     group->installEventFilter(&counter);
     QApplication::processEvents();
     counter.paints = 0;
