@@ -19,7 +19,7 @@
 #include <functional>
 #include <QString>
 #include <QStringList>
-#include <QTime>
+#include <QDateTime>
 #include <memory>
 #include <optional>
 
@@ -344,7 +344,8 @@ private:
     QList<QAction*> laser_actions_;  // the Laser menu's entries: the same guards as the buttons
     QString last_not_sent_;
     QString last_refusal_;
-    QTime last_report_time_;  // when the last report was shown
+    // When the last report was shown, in UTC: the local clock is read only to show it.
+    QDateTime last_report_time_;
     LockWatch lock_watch_;
     // The event log's first reply (the driver's history) has been shown.
     bool backlog_primed_ = false;

@@ -4,9 +4,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,6 +51,19 @@ Button* big_button(const QString& text, const QString& style, QWidget* parent) {
     button->setStyleSheet(style);
     button->setFixedHeight(61);
     return button;
+}
+
+// The colour the style paints inside a group box over the window's background.
+QColor group_interior(const QGroupBox* box) {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(box->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.rect = image.rect();
+    box->style()->drawPrimitive(QStyle::PE_FrameGroupBox, &option, &painter, box);
+    painter.end();
+    return image.pixelColor(image.rect().center());
 }
 
 QGroupBox* group_box(const QString& title, QWidget* parent) {
@@ -143,6 +160,16 @@ QWidget* KPXApp::build_settings_group() {
     grid->addWidget(new QLabel(QStringLiteral("Setpoint"), box), 4, 0);
     grid->addWidget(setpoint, 4, 1);
     grid->addWidget(new QLabel(box), 4, 2);
+    // The readings change with every report. Painted opaque in the colour the group shows
+    // behind them, a new reading repaints its own label only: a transparent label would have
+    // the group box, its frame and the boxes between the labels painted again each time.
+    const QColor behind = group_interior(box);
+    for (QLabel* reading : {tactual, ramp_amplitude, setpoint}) {
+        QPalette palette = reading->palette();
+        palette.setColor(QPalette::Window, behind);
+        reading->setPalette(palette);
+        reading->setAutoFillBackground(true);
+    }
     return box;
 }
 

@@ -26,7 +26,8 @@ QDateTime entry_time(const QString& entry) {
 }  // namespace
 
 void KPXApp::watch_lock(int lock_code) {
-    if (lock_watch_.lock_code(lock_code, QDateTime::currentDateTime())) show_lock_notice();
+    // Once per report: UTC needs no look at the time zone (the notice shows local time).
+    if (lock_watch_.lock_code(lock_code, QDateTime::currentDateTimeUtc())) show_lock_notice();
 }
 
 void KPXApp::watch_event(const QString& entry) {

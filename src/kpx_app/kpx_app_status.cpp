@@ -54,7 +54,7 @@ double now_seconds() {
 
 void KPXApp::got_report(const Report& report) {
     if (shutting_down_) return;  // queued before the shutdown: the device is gone
-    last_report_time_ = QTime::currentTime();
+    last_report_time_ = QDateTime::currentDateTimeUtc();
     check_for_restart(report);
     show_report(report);
     update_controls();
@@ -225,10 +225,11 @@ void KPXApp::link_lost(const QString& handed_over) {
     link_state->setText(text + QStringLiteral(": ") + link_loss_reason(reason));
     link_state->setVisible(true);
     // The lock's state is the last one seen, not the driver's now: greyed, with its time.
-    const QString seen = last_report_time_.isValid()
-                             ? QStringLiteral(", last seen ") +
-                                   last_report_time_.toString(QStringLiteral("HH:mm:ss"))
-                             : QString();
+    const QString seen =
+        last_report_time_.isValid()
+            ? QStringLiteral(", last seen ") +
+                  last_report_time_.toLocalTime().toString(QStringLiteral("HH:mm:ss"))
+            : QString();
     lock_link_state->setText(text + seen);
     lock_link_state->setVisible(true);
     set_stale_lock_look(btn_lock);

@@ -4,8 +4,9 @@
 
 namespace {
 
+// On the local clock, whatever time spec the moment was given in.
 QString clock_time(const QDateTime& t) {
-    return t.toString(QStringLiteral("HH:mm:ss"));
+    return t.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -15,6 +16,7 @@
 #include "gui/windows/juvcmd.h"
 #include "gui/windows/logui.h"
 #include "kpx_app/kpx_graphs.h"
+#include "paint_counter.h"
 
 using juvui::testing::MsgboxKind;
 
@@ -168,6 +170,37 @@ TEST_P(Layout, WindowAsBuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Layout, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "internal" : "normal"; });
+
+// The readings are repainted on their own with each report: the group behind them is not
+// painted again, and opaque they show exactly what they showed transparent.
+TEST_F(AppFixture, ReadingsRepaintAloneAndLookAsOverTheirGroup) {
+    open();
+    ASSERT_TRUE(wait_reports(1));
+    QWidget* group = app->tactual->parentWidget();
+    const QList<QLabel*> readings{app->tactual, app->ramp_amplitude, app->setpoint};
+
+    PaintCounter counter;
+    group->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    for (QLabel* label : readings) label->setText(label->text() + QStringLiteral(" "));
+    QApplication::processEvents();
+    group->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0) << "the group box is painted again for a new reading";
+
+    // As shown, and greyed as when the driver does not answer.
+    for (const QString& style : {QString(), QStringLiteral("color: gray;")}) {
+        SCOPED_TRACE(style.toStdString());
+        for (QLabel* label : readings) {
+            label->setStyleSheet(style);
+            label->setAutoFillBackground(true);
+        }
+        const QImage opaque = group->grab().toImage();
+        for (QLabel* label : readings) label->setAutoFillBackground(false);
+        const QImage transparent = group->grab().toImage();
+        EXPECT_EQ(opaque, transparent) << "the readings' background differs from the group's";
+    }
+}
 
 // ---- reading the set points ----
 

@@ -181,6 +181,9 @@ void DblSpinner::focusOutEvent(QFocusEvent* event) {
 
 void DblSpinner::setReading(double value) {
     if (hasFocus()) return;
+    // Readings come with every report and seldom change: one that the box shows already is
+    // not set again, as setting it repaints the box and whatever lies behind it.
+    if (text() == prefix() + textFromValue(value) + suffix()) return;
     const auto guard = blocked(this);
     setValue(value);
 }

@@ -10,6 +10,7 @@
 
 #include "core/link/errors.h"
 #include "gui/controls/spinner.h"
+#include "paint_counter.h"
 
 namespace {
 
@@ -225,6 +226,32 @@ TEST(DblSpinner, ReadingIsDroppedWhileTheOperatorEdits) {
     box->setReading(9.0);
     EXPECT_DOUBLE_EQ(box->value(), 9);
     EXPECT_EQ(spy.count(), 1);
+}
+
+// A reading the box shows already repaints nothing; a new one is shown.
+TEST(DblSpinner, SameReadingRepaintsNothing) {
+    PaintCounter counter;
+    QWidget window;
+    auto* box =
+        new DblSpinner(&window, SpinParams().max(100).decimals(2).units(QStringLiteral("mA")));
+    auto* other = new QLineEdit(&window);  // takes the focus: a box with it takes no readings
+    other->move(0, 40);
+    box->setReading(25.0);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    ASSERT_FALSE(box->hasFocus());
+    QApplication::processEvents();
+    box->installEventFilter(&counter);
+    box->setReading(25.0);
+    box->setReading(25.001);  // shown as the same 25.00
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    box->setReading(26.0);
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(box->text(), QStringLiteral("26.00 mA"));
 }
 
 TEST(DblSpinner, ParametersFollowQtsRulesAndReadOnlyIsOneWay) {
