@@ -28,6 +28,7 @@
 #include "kpx_app/kpx_app.h"
 #include "kpx_app/kpx_graphs.h"
 #include "kpx_app/notice_bar.h"
+#include "kpx_app/reading_holder.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ QWidget* KPXApp::build_settings_group() {
         box, SpinParams().min(15).max(45).decimals(2).step(1.0).units(QStringLiteral("°C")));
     btn_tec_on_off = small_button(QStringLiteral("Off"), box);
     grid->addWidget(new bigDialogLabel(QStringLiteral("T<sub>actual</sub>"), box), 0, 0);
-    grid->addWidget(tactual, 0, 1);
+    grid->addWidget(new ReadingHolder(tactual, box), 0, 1);
     grid->addWidget(new bigDialogLabel(QStringLiteral("T<sub>set</sub>"), box), 1, 0);
     grid->addWidget(temperature, 1, 1);
     grid->addWidget(btn_tec_on_off, 1, 2);
@@ -152,13 +153,13 @@ QWidget* KPXApp::build_settings_group() {
     ramp_amplitude = new QLabel(QStringLiteral("30 mA"), box);
     btn_ramp_on_off = small_button(QStringLiteral("Off"), box);
     grid->addWidget(new QLabel(QStringLiteral("Ramp"), box), 3, 0);
-    grid->addWidget(ramp_amplitude, 3, 1);
+    grid->addWidget(new ReadingHolder(ramp_amplitude, box), 3, 1);
     grid->addWidget(btn_ramp_on_off, 3, 2);
 
     setpoint = new QLabel(QStringLiteral("0.98 a.u."), box);
     setpoint->setFixedHeight(31);
     grid->addWidget(new QLabel(QStringLiteral("Setpoint"), box), 4, 0);
-    grid->addWidget(setpoint, 4, 1);
+    grid->addWidget(new ReadingHolder(setpoint, box), 4, 1);
     grid->addWidget(new QLabel(box), 4, 2);
     // The readings change with every report. Painted opaque in the colour the group shows
     // behind them, a new reading repaints its own label only: a transparent label would have

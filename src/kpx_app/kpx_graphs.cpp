@@ -1,15 +1,14 @@
 #include "kpx_app/kpx_graphs.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QSaveFile>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 
 #include "core/laser/kpx_common.h"
 #include "gui/toolkit/juvui.h"
+#include "kpx_app/cached_title_axis.h"
 #include "juvlog/log.h"
 
 namespace {
@@ -47,6 +46,7 @@ WindowCanvas* add_canvas(QWidget* parent) {
 // A plot area that follows its curves' data, in place of the canvas's default one.
 ViewBox* add_view(PlotWidget* canvas, int row) {
     auto* view = new ViewBox(canvas);
+    use_cached_title_axes(view, plotConfig().background);
     canvas->plotLayout()->addElement(row, 0, view);
     for (QCPAxis* axis : view->axes()) applyAxisLook(axis);
     return view;
@@ -146,59 +146,6 @@ QColor plot_color(const QString& text) {
         default:
             return QColor(text);
     }
-}
-
-WindowCanvas::WindowCanvas(QWidget* parent) : PlotWidget(parent) {
-    // Redrawn up to four times a second while the driver reports. The canvas paints its whole
-    // area (white background), so what lies beneath it is not painted first; the overlay layer
-    // (selection rectangles, unused here) shares the one paint buffer instead of a second one
-    // that every paint would blend in.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
-    connect(this, &QCustomPlot::afterReplot, this, [this] { ++replots_; });
-}
-
-bool WindowCanvas::seen() const {
-    return isVisible() && !window()->isMinimized();
-}
-
-void WindowCanvas::replot() {
-    if (!seen()) {
-        // QCustomPlot keeps its replot marked as queued meanwhile, so further requests cost
-        // nothing until redraw_if_stale draws.
-        stale_ = true;
-        return;
-    }
-    stale_ = false;
-    QCustomPlot::replot();
-}
-
-void WindowCanvas::showEvent(QShowEvent* event) {
-    PlotWidget::showEvent(event);
-    // The window is known once the canvas is shown in it; minimising reaches only the window.
-    if (window() != this && watched_window_ != window()) {
-        if (watched_window_) watched_window_->removeEventFilter(this);
-        watched_window_ = window();
-        watched_window_->installEventFilter(this);
-    }
-    redraw_if_stale();
-}
-
-bool WindowCanvas::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_window_ &&
-        (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
-        redraw_if_stale();
-    return PlotWidget::eventFilter(watched, event);
-}
-
-void WindowCanvas::redraw_if_stale() {
-    if (!stale_) return;
-    // After the show or state change has been handled: the canvas is visible by then.
-    QTimer::singleShot(0, this, [this] {
-        if (!stale_ || !seen()) return;
-        stale_ = false;
-        QCustomPlot::replot();
-    });
 }
 
 KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)

@@ -3,7 +3,6 @@
 // time series of photodiode signal and laser current since the lock began, with the lock's
 // reference lines and the photodiode band.
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVector>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "gui/controls/graphs.h"
 #include "gui/controls/plot_export.h"
 #include "gui/controls/view_box.h"
+#include "kpx_app/window_canvas.h"
 
 class QWidget;
 
@@ -31,38 +31,6 @@ GappedSeries break_at_gaps(const QVector<double>& t, const QVector<double>& curr
 // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA": the alpha digits come last, as plot colours are
 // written throughout the program.
 QColor plot_color(const QString& text);
-
-// A canvas of the window. While the window is hidden or minimised it is not drawn: its data
-// still changes, and it is drawn once with the latest data when the window shows again.
-class WindowCanvas : public PlotWidget {
-    Q_OBJECT
-public:
-    explicit WindowCanvas(QWidget* parent);
-    // Redraws done since creation (each draws every layer once).
-    int replots() const { return replots_; }
-    // A redraw was asked for while the canvas could not be seen.
-    bool stale() const { return stale_; }
-    bool seen() const;
-    // One redraw after the present event (requests before it are drawn together).
-    void request_replot() { QCustomPlot::replot(QCustomPlot::rpQueuedReplot); }
-    // Draws the canvas (queued) when a redraw waits and it can be seen now.
-    void redraw_if_stale();
-
-public Q_SLOTS:
-    // QCustomPlot queues its replots by invoking the slot named "replot", which this one hides:
-    // every queued replot of the canvas, whoever asked for it, passes here.
-    void replot();
-
-protected:
-    // Showing the canvas, and showing or un-minimising its window, draws what was missed.
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    int replots_ = 0;
-    bool stale_ = false;
-    QPointer<QWidget> watched_window_;
-};
 
 class KPXGraphs : public QObject {
     Q_OBJECT

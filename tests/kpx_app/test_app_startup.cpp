@@ -173,10 +173,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, Layout, ::testing::Values(false, true),
 
 // The readings are repainted on their own with each report: the group behind them is not
 // painted again, and opaque they show exactly what they showed transparent.
+namespace {
+
+// The group box a reading is shown in.
+QWidget* enclosing_group(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* group = qobject_cast<QGroupBox*>(w)) return group;
+    return nullptr;
+}
+
+}  // namespace
+
 TEST_F(AppFixture, ReadingsRepaintAloneAndLookAsOverTheirGroup) {
     open();
     ASSERT_TRUE(wait_reports(1));
-    QWidget* group = app->tactual->parentWidget();
+    QWidget* group = enclosing_group(app->tactual);
+    ASSERT_NE(group, nullptr);
     const QList<QLabel*> readings{app->tactual, app->ramp_amplitude, app->setpoint};
 
     PaintCounter counter;
@@ -200,6 +212,45 @@ TEST_F(AppFixture, ReadingsRepaintAloneAndLookAsOverTheirGroup) {
         const QImage transparent = group->grab().toImage();
         EXPECT_EQ(opaque, transparent) << "the readings' background differs from the group's";
     }
+}
+
+namespace {
+
+// Layout requests that reach a widget.
+struct LayoutCounter : QObject {
+    int requests = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++requests;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(AppFixture, ReadingsChangeWithoutLayingOutTheWindowUntilTheyOutgrowTheirPlace) {
+    open();
+    ASSERT_TRUE(wait_reports(1));
+    QApplication::processEvents();
+    QWidget* holder = app->tactual->parentWidget();
+    const int place = holder->width();
+    // A widget's layout is asked to run by an event to the widget that holds it.
+    QWidget* group = enclosing_group(app->tactual);
+    ASSERT_NE(group, nullptr);
+    LayoutCounter counter;
+    group->installEventFilter(&counter);
+    app->tactual->setText(QStringLiteral("24.517 °C"));
+    app->tactual->setText(QStringLiteral("24.5 °C"));
+    app->setpoint->setText(QStringLiteral("0.81 a.u."));
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();  // label, holder, group
+    EXPECT_EQ(counter.requests, 0) << "a new reading laid out the Settings group";
+
+    // A reading wider than its place has the group laid out again (the Settings column then
+    // gives it what room it has).
+    app->tactual->setText(QString(place / 4, QLatin1Char('8')) + QStringLiteral(" °C"));
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();  // label, holder, group
+    group->removeEventFilter(&counter);
+    EXPECT_GT(counter.requests, 0);
+    EXPECT_EQ(app->tactual->geometry(), holder->rect());
 }
 
 // ---- reading the set points ----

@@ -31,7 +31,11 @@ void applyPlotLook(QCustomPlot* plot) {
     const PlotConfig& config = plotConfig();
     plot->setBackground(QBrush(config.background));
     if (config.antialias) {
-        plot->setAntialiasedElements(QCP::aeAll);
+        // Curves, bands, lines and texts. Axes and grid lines run along the pixel rows and
+        // columns: smoothing would only blur them over two pixels (and cost the most of a
+        // redraw), so they keep the toolkit's own sharp drawing.
+        const QCP::AntialiasedElements sharp = QCP::aeAxes | QCP::aeGrid | QCP::aeSubGrid;
+        plot->setAntialiasedElements(QCP::AntialiasedElements(QCP::aeAll) & ~sharp);
     } else {
         plot->setNotAntialiasedElements(QCP::aeAll);
     }

@@ -1,0 +1,43 @@
+#pragma once
+// The window's plot canvases: redrawn up to four times a second while the driver reports, so
+// they keep what a redraw costs low: nothing is drawn while the window cannot be seen, and the
+// finished picture is copied to the window as it stands instead of being blended over a fill.
+#include <QPointer>
+
+#include "gui/controls/graphs.h"
+
+class CanvasBackdrop;
+
+// A canvas of the window. While the window is hidden or minimised it is not drawn: its data
+// still changes, and it is drawn once with the latest data when the window shows again.
+class WindowCanvas : public PlotWidget {
+    Q_OBJECT
+public:
+    explicit WindowCanvas(QWidget* parent);
+    // Redraws done since creation (each draws every layer once).
+    int replots() const { return replots_; }
+    // A redraw was asked for while the canvas could not be seen.
+    bool stale() const { return stale_; }
+    bool seen() const;
+    // One redraw after the present event (requests before it are drawn together).
+    void request_replot() { QCustomPlot::replot(QCustomPlot::rpQueuedReplot); }
+    // Draws the canvas (queued) when a redraw waits and it can be seen now.
+    void redraw_if_stale();
+
+public Q_SLOTS:
+    // QCustomPlot queues its replots by invoking the slot named "replot", which this one hides:
+    // every queued replot of the canvas, whoever asked for it, passes here.
+    void replot();
+
+protected:
+    // Showing the canvas, and showing or un-minimising its window, draws what was missed.
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Copies the opaque paint buffer over the widget (no fill, no blending).
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int replots_ = 0;
+    bool stale_ = false;
+    QPointer<QWidget> watched_window_;
+};
