@@ -3,10 +3,8 @@
 #include <QEvent>
 #include <QTimer>
 
-// The plot's background, drawn first into the paint buffer: the buffer holds the whole picture,
-// opaque, and the widget takes it with a plain copy. QCustomPlot itself leaves the buffer
-// transparent where nothing is drawn, fills the widget with the background and then blends the
-// buffer over it, pixel by pixel, on every paint. Exports draw it too, like the fill they had.
+// The plot's background, drawn first: the canvas paints its whole area itself, and exports get
+// the same white fill they had.
 class CanvasBackdrop : public QCPLayerable {
 public:
     CanvasBackdrop(QCustomPlot* plot, const QBrush& brush)
@@ -22,16 +20,14 @@ private:
     QBrush brush_;
 };
 
-WindowCanvas::WindowCanvas(QWidget* parent) : PlotWidget(parent) {
+WindowCanvas::WindowCanvas(QWidget* parent)
+    : PlotWidget(parent), background_(plotConfig().background) {
     // The canvas paints its whole area, so what lies beneath it is not painted first; the
     // overlay layer (selection rectangles, unused here) shares the one paint buffer instead of
     // a second one that every paint would blend in.
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
-    new CanvasBackdrop(this, QBrush(plotConfig().background));
-    // A redraw paints with the window's next update, together with the readings that changed
-    // in the same report, instead of painting and flushing each canvas on its own at once.
-    setPlottingHint(QCP::phImmediateRefresh, false);
+    new CanvasBackdrop(this, background_);
     connect(this, &QCustomPlot::afterReplot, this, [this] { ++replots_; });
 }
 
@@ -47,18 +43,30 @@ void WindowCanvas::replot() {
         return;
     }
     stale_ = false;
-    QCustomPlot::replot();
+    draw_at_next_paint();
+}
+
+void WindowCanvas::draw_at_next_paint() {
+    // QCustomPlot's replot without its paint buffers: the ranges follow the data now, and the
+    // layers are drawn at the window's next paint.
+    mReplotQueued = false;
+    Q_EMIT beforeReplot();
+    update();
+    Q_EMIT afterReplot();
 }
 
 void WindowCanvas::paintEvent(QPaintEvent*) {
     QCPPainter painter(this);
     if (!painter.isActive()) return;
-    // The first buffer holds the backdrop; buffers of further buffered layers lie over it.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const auto& buffer : mPaintBuffers) {
-        buffer->draw(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
+    // The toolkit clips every layer one pixel short of the bottom; that row shows the
+    // background, as under the toolkit's own paint.
+    painter.fillRect(QRect(0, height() - 1, width(), 1), background_);
+    draw(&painter);  // the layout, then every layer, backdrop first
+}
+
+void WindowCanvas::resizeEvent(QResizeEvent*) {
+    setViewport(rect());
+    replot();
 }
 
 void WindowCanvas::showEvent(QShowEvent* event) {
@@ -85,6 +93,6 @@ void WindowCanvas::redraw_if_stale() {
     QTimer::singleShot(0, this, [this] {
         if (!stale_ || !seen()) return;
         stale_ = false;
-        QCustomPlot::replot();
+        draw_at_next_paint();
     });
 }

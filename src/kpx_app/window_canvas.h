@@ -1,7 +1,8 @@
 #pragma once
 // The window's plot canvases: redrawn up to four times a second while the driver reports, so
-// they keep what a redraw costs low: nothing is drawn while the window cannot be seen, and the
-// finished picture is copied to the window as it stands instead of being blended over a fill.
+// they keep what a redraw costs low: nothing is drawn while the window cannot be seen, and what
+// is drawn goes straight into the window, with the window's next paint, instead of into a
+// paint buffer of the canvas's size that is cleared, filled, drawn and then copied each time.
 #include <QPointer>
 
 #include "gui/controls/graphs.h"
@@ -14,7 +15,7 @@ class WindowCanvas : public PlotWidget {
     Q_OBJECT
 public:
     explicit WindowCanvas(QWidget* parent);
-    // Redraws done since creation (each draws every layer once).
+    // Redraws asked for and done since creation (each draws every layer once).
     int replots() const { return replots_; }
     // A redraw was asked for while the canvas could not be seen.
     bool stale() const { return stale_; }
@@ -33,10 +34,15 @@ protected:
     // Showing the canvas, and showing or un-minimising its window, draws what was missed.
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Copies the opaque paint buffer over the widget (no fill, no blending).
+    // Draws the layers onto the widget.
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void draw_at_next_paint();
+
+    const QColor background_;
+
     int replots_ = 0;
     bool stale_ = false;
     QPointer<QWidget> watched_window_;

@@ -59,10 +59,10 @@ TEST(WindowCanvasLook, StoredTitlesLookExactlyAsTheAxisDrawsThem) {
             ASSERT_EQ(stored.size(), drawn.size());
             EXPECT_EQ(differing_pixels(stored, drawn), 0)
                 << "canvas " << canvas->width() << " x " << canvas->height();
-            // Copied, not blended: where nothing is drawn the plot's white shows, not the
-            // transparent black of an empty paint buffer.
-            for (const QPoint corner : {QPoint(0, 0), QPoint(stored.width() - 1, 0)})
-                EXPECT_EQ(stored.pixel(corner), qRgb(255, 255, 255));
+            // Every pixel painted: the bottom row, which the toolkit's layers leave out, shows
+            // the background as under the toolkit's own paint (not black, not what was there).
+            for (int x = 0; x < stored.width(); ++x)
+                ASSERT_EQ(stored.pixel(x, stored.height() - 1), qRgb(255, 255, 255)) << x;
         }
     }
 }
