@@ -220,8 +220,9 @@ Reply JUVDevice::recv_reply_locked(Link& link, int chunk) {
         }
     } else {
         auto timed_out = [] { return NetworkError(QStringLiteral("timed out")); };
-        if (!link.wait_readable(-1)) throw timed_out();
-        data = link.read_now(chunk);
+        std::optional<QByteArray> first = link.read_within_timeout(chunk);
+        if (!first) throw timed_out();
+        data = std::move(*first);
         // A read that returned less than asked for emptied the socket.
         bool drained = data.size() < chunk;
         for (;;) {
@@ -257,12 +258,31 @@ QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
     // Memory grows with what arrives, never with what a header promises.
     data.reserve(static_cast<int>(std::min<qint64>(n, kRawChunk)));
     const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
+    bool first = true;
     while (data.size() < n) {
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        // A wait that ends without input has used up the time left: no second look at the
-        // clock, which a link that answers at once would turn into a spin until the deadline.
-        if (left <= 0 || !link.wait_readable(left)) throw DeviceError(QStringLiteral("timed out"));
-        data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
+        const int want = static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk));
+        QByteArray got;
+        if (first) {
+            // The block comes after the command: wait for it with the link time-out, which
+            // ends with the deadline just taken.
+            first = false;
+            std::optional<QByteArray> start = link.read_within_timeout(want);
+            if (!start) throw DeviceError(QStringLiteral("timed out"));
+            got = std::move(*start);
+        } else {
+            // The rest of a block usually waits already: on a socket, read before waiting (a
+            // serial port reads nothing as a lost device, so it waits first).
+            if (!is_usb_) got = link.read_now(want);
+            if (got.isEmpty()) {
+                const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+                // A wait that ends without input has used up the time left: no second look at
+                // the clock, which a link that answers at once would turn into a spin until the
+                // deadline.
+                if (left <= 0 || !link.wait_readable(left)) throw DeviceError(QStringLiteral("timed out"));
+                got = link.read_now(want);
+            }
+        }
+        data += got;
         if (data.size() < n) link.ack_now();
         if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
     }
