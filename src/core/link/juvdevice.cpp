@@ -255,8 +255,8 @@ Reply JUVDevice::recv_reply_locked(Link& link, int chunk) {
 QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
     QByteArray data;
     if (n <= 0) return data;
-    // Memory grows with what arrives, never with what a header promises.
-    data.reserve(static_cast<int>(std::min<qint64>(n, kRawChunk)));
+    // Memory grows with what arrives, never with what a header promises: the first read
+    // becomes the buffer and later ones are appended.
     const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
     bool first = true;
     while (data.size() < n) {
@@ -282,11 +282,15 @@ QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
                 got = link.read_now(want);
             }
         }
-        data += got;
+        if (data.isEmpty())
+            data = std::move(got);  // the usual whole block in one read: no copy
+        else
+            data += got;
         if (data.size() < n) link.ack_now();
         if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
     }
-    juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
+    if (logger().isEnabledFor(juvlog::DEVICE_LOG_LEVEL))
+        juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
     if (logger().isEnabledFor(juvlog::BINARY_LOG_LEVEL)) juvlog::binary(logger(), escaped(data));
     return data;
 }
@@ -688,18 +692,24 @@ double scaled(double number, QString in_unit, QString out_unit) {
 
 double convert_measurement(const QString& value, const QString& out_unit,
                            const QString& default_unit, NumberType type) {
-    const QStringList pieces = value.section(QLatin1Char(','), 0, 0).split(QLatin1Char(' '));
-    const QString number_text = pieces.first();
+    // The part before the first comma, cut at blanks: the number, then the unit. Read in
+    // place: every polled value passes here.
+    const QStringRef head = value.leftRef(value.indexOf(QLatin1Char(',')));
+    const int blank = head.indexOf(QLatin1Char(' '));
+    const QStringRef number_text = blank < 0 ? head : head.left(blank);
+    const QStringRef number_trimmed = number_text.trimmed();
     bool ok = false;
-    const double number = type == NumberType::Int ? double(number_text.trimmed().toLongLong(&ok, 10))
-                                                  : number_text.trimmed().toDouble(&ok);
-    if (!ok || number_text.trimmed().isEmpty())
+    const double number = type == NumberType::Int ? double(number_trimmed.toLongLong(&ok, 10))
+                                                  : number_trimmed.toDouble(&ok);
+    if (!ok || number_trimmed.isEmpty())
         throw ValueError(
             QStringLiteral("could not convert string to %1: '%2'")
                 .arg(type == NumberType::Int ? QStringLiteral("int") : QStringLiteral("float"),
-                     clipped(number_text)));
-    const QString in_unit = pieces.size() > 1 ? pieces.at(1) : default_unit;
-    return scaled(number, in_unit, out_unit);
+                     clipped(number_text.toString())));
+    if (blank < 0) return scaled(number, default_unit, out_unit);
+    const int unit_end = head.indexOf(QLatin1Char(' '), blank + 1);
+    const QStringRef in_unit = head.mid(blank + 1, unit_end < 0 ? -1 : unit_end - blank - 1);
+    return scaled(number, in_unit.toString(), out_unit);
 }
 
 double convert_measurement(double value, const QString& out_unit, const QString& default_unit) {
