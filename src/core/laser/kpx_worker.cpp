@@ -215,11 +215,14 @@ void KPXWorker::get_scan() {
                                  .arg(payload.size()));
         auto scan = std::make_shared<Scan>(payload.size() / 4);
         const auto* bytes = reinterpret_cast<const uchar*>(payload.constData());
-        for (int i = 0; i < scan->size(); ++i) {
-            const quint32 bits = qFromLittleEndian<quint32>(bytes + 4 * i);
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
-            (*scan)[i] = value;
+        float* values = scan->data();  // detached once, not at every element
+        if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            std::memcpy(values, bytes, static_cast<size_t>(payload.size()));
+        } else {
+            for (int i = 0; i < scan->size(); ++i) {
+                const quint32 bits = qFromLittleEndian<quint32>(bytes + 4 * i);
+                std::memcpy(values + i, &bits, sizeof(float));
+            }
         }
         std::atomic_store(&scan_data_, std::shared_ptr<const Scan>(scan));
         if (scan_failing_) {

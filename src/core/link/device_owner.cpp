@@ -51,6 +51,7 @@ void DeviceOwner::stop() {
         if (stopping_ && !thread_.joinable()) return;
         stopping_ = true;
         dropped.swap(actions_);
+        actions_changed_locked();
         jobs_.clear();
         leases_.clear();
     }
@@ -99,6 +100,7 @@ void DeviceOwner::submit_action(Work work, Dropped dropped, std::optional<double
             actions_.push_back(Job{std::move(work), std::move(dropped),
                                    timeout.value_or(base_timeout_),
                                    Clock::now() + seconds(kStartLimit)});
+            actions_changed_locked();
             wake_.notify_all();
             return;
         }
@@ -212,10 +214,12 @@ std::deque<DeviceOwner::Job> DeviceOwner::take_expired_actions_locked(Clock::tim
         expired.push_back(std::move(actions_.front()));
         actions_.pop_front();
     }
+    actions_changed_locked();
     return expired;
 }
 
 void DeviceOwner::run_waiting_actions() {
+    if (!actions_waiting_.load(std::memory_order_acquire)) return;
     if (!on_owner_thread()) return;
     for (;;) {
         Job job;
@@ -227,6 +231,7 @@ void DeviceOwner::run_waiting_actions() {
             if (!actions_.empty()) {
                 job = std::move(actions_.front());
                 actions_.pop_front();
+                actions_changed_locked();
             }
         }
         for (const Job& e : expired)
@@ -320,6 +325,7 @@ void DeviceOwner::loop() {
         if (!actions_.empty()) {
             Job job = std::move(actions_.front());
             actions_.pop_front();
+            actions_changed_locked();
             lock.unlock();
             run_action(job);
             lock.lock();

@@ -35,6 +35,7 @@
 // silent driver or one that does not stop sending, so that the loss shows within about a
 // second.
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -139,6 +140,12 @@ private:
     const double poll_timeout_;
     // Owner's thread only: the time-out now set on the link.
     double link_timeout_;
+
+    // Whether actions_ holds any: written with mutex_ held whenever actions_ changes, read
+    // without it by run_waiting_actions(), which a poll cycle calls before each exchange and
+    // which then takes no lock and builds nothing while no action waits.
+    std::atomic<bool> actions_waiting_{false};
+    void actions_changed_locked() { actions_waiting_.store(!actions_.empty(), std::memory_order_release); }
 
     // Guards every field below it; `wake_` signals changes.
     mutable std::mutex mutex_;

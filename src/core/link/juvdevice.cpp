@@ -220,8 +220,9 @@ Reply JUVDevice::recv_reply_locked(Link& link, int chunk) {
         }
     } else {
         auto timed_out = [] { return NetworkError(QStringLiteral("timed out")); };
-        if (!link.wait_readable(-1)) throw timed_out();
-        data = link.read_now(chunk);
+        std::optional<QByteArray> first = link.read_within_timeout(chunk);
+        if (!first) throw timed_out();
+        data = std::move(*first);
         // A read that returned less than asked for emptied the socket.
         bool drained = data.size() < chunk;
         for (;;) {
@@ -254,19 +255,42 @@ Reply JUVDevice::recv_reply_locked(Link& link, int chunk) {
 QByteArray JUVDevice::recv_raw_locked(Link& link, qint64 n) {
     QByteArray data;
     if (n <= 0) return data;
-    // Memory grows with what arrives, never with what a header promises.
-    data.reserve(static_cast<int>(std::min<qint64>(n, kRawChunk)));
+    // Memory grows with what arrives, never with what a header promises: the first read
+    // becomes the buffer and later ones are appended.
     const auto deadline = Clock::now() + std::chrono::duration<double>(link.timeout());
+    bool first = true;
     while (data.size() < n) {
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        // A wait that ends without input has used up the time left: no second look at the
-        // clock, which a link that answers at once would turn into a spin until the deadline.
-        if (left <= 0 || !link.wait_readable(left)) throw DeviceError(QStringLiteral("timed out"));
-        data += link.read_now(static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk)));
+        const int want = static_cast<int>(std::min<qint64>(n - data.size(), kRawChunk));
+        QByteArray got;
+        if (first) {
+            // The block comes after the command: wait for it with the link time-out, which
+            // ends with the deadline just taken.
+            first = false;
+            std::optional<QByteArray> start = link.read_within_timeout(want);
+            if (!start) throw DeviceError(QStringLiteral("timed out"));
+            got = std::move(*start);
+        } else {
+            // The rest of a block usually waits already: on a socket, read before waiting (a
+            // serial port reads nothing as a lost device, so it waits first).
+            if (!is_usb_) got = link.read_now(want);
+            if (got.isEmpty()) {
+                const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+                // A wait that ends without input has used up the time left: no second look at
+                // the clock, which a link that answers at once would turn into a spin until the
+                // deadline.
+                if (left <= 0 || !link.wait_readable(left)) throw DeviceError(QStringLiteral("timed out"));
+                got = link.read_now(want);
+            }
+        }
+        if (data.isEmpty())
+            data = std::move(got);  // the usual whole block in one read: no copy
+        else
+            data += got;
         if (data.size() < n) link.ack_now();
         if (Clock::now() >= deadline) throw DeviceError(QStringLiteral("timed out"));
     }
-    juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
+    if (logger().isEnabledFor(juvlog::DEVICE_LOG_LEVEL))
+        juvlog::device(logger(), QStringLiteral("<< RECV_RAW got %1").arg(data.size()));
     if (logger().isEnabledFor(juvlog::BINARY_LOG_LEVEL)) juvlog::binary(logger(), escaped(data));
     return data;
 }
@@ -668,18 +692,24 @@ double scaled(double number, QString in_unit, QString out_unit) {
 
 double convert_measurement(const QString& value, const QString& out_unit,
                            const QString& default_unit, NumberType type) {
-    const QStringList pieces = value.section(QLatin1Char(','), 0, 0).split(QLatin1Char(' '));
-    const QString number_text = pieces.first();
+    // The part before the first comma, cut at blanks: the number, then the unit. Read in
+    // place: every polled value passes here.
+    const QStringRef head = value.leftRef(value.indexOf(QLatin1Char(',')));
+    const int blank = head.indexOf(QLatin1Char(' '));
+    const QStringRef number_text = blank < 0 ? head : head.left(blank);
+    const QStringRef number_trimmed = number_text.trimmed();
     bool ok = false;
-    const double number = type == NumberType::Int ? double(number_text.trimmed().toLongLong(&ok, 10))
-                                                  : number_text.trimmed().toDouble(&ok);
-    if (!ok || number_text.trimmed().isEmpty())
+    const double number = type == NumberType::Int ? double(number_trimmed.toLongLong(&ok, 10))
+                                                  : number_trimmed.toDouble(&ok);
+    if (!ok || number_trimmed.isEmpty())
         throw ValueError(
             QStringLiteral("could not convert string to %1: '%2'")
                 .arg(type == NumberType::Int ? QStringLiteral("int") : QStringLiteral("float"),
-                     clipped(number_text)));
-    const QString in_unit = pieces.size() > 1 ? pieces.at(1) : default_unit;
-    return scaled(number, in_unit, out_unit);
+                     clipped(number_text.toString())));
+    if (blank < 0) return scaled(number, default_unit, out_unit);
+    const int unit_end = head.indexOf(QLatin1Char(' '), blank + 1);
+    const QStringRef in_unit = head.mid(blank + 1, unit_end < 0 ? -1 : unit_end - blank - 1);
+    return scaled(number, in_unit.toString(), out_unit);
 }
 
 double convert_measurement(double value, const QString& out_unit, const QString& default_unit) {

@@ -26,6 +26,7 @@ void Link::interrupt() {
         const char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
     }
+    wake_blocked_reads();
 }
 
 void Link::throw_if_interrupted() const {
@@ -58,6 +59,17 @@ bool Link::wait_readable(double seconds) {
         return true;
     }
     return wait_for(POLLIN, seconds) != 0;
+}
+
+std::optional<QByteArray> Link::read_within_timeout(int max) {
+    throw_if_interrupted();
+    if (!pending_.isEmpty()) return read_now(max);
+    return read_fd_within_timeout(max);
+}
+
+std::optional<QByteArray> Link::read_fd_within_timeout(int max) {
+    if (wait_for(POLLIN, -1) == 0) return std::nullopt;
+    return read_fd(max);
 }
 
 QByteArray Link::read_now(int max) {

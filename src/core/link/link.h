@@ -4,6 +4,7 @@
 // of the link, so an exchange in flight never touches a closed or reused descriptor.
 #include <QByteArray>
 #include <atomic>
+#include <optional>
 
 class Link {
 public:
@@ -19,6 +20,10 @@ public:
 
     // Waits up to `seconds` (negative: the link timeout) for input. Throws when interrupted.
     bool wait_readable(double seconds);
+    // Waits up to the link time-out for input and reads what is there, at most `max` bytes:
+    // wait_readable(-1) then read_now(max) in one step, which a link may do in one call.
+    // Nothing when the time-out passes; throws as those two do.
+    std::optional<QByteArray> read_within_timeout(int max);
     // Reads what is there, at most `max` bytes, without waiting: first what was handed back
     // with unread(), then the descriptor. Throws the link's error on failure or when the peer
     // has gone away.
@@ -43,6 +48,12 @@ protected:
     void throw_if_interrupted() const;
     // Reads from the descriptor, at most `max` bytes, without waiting.
     virtual QByteArray read_fd(int max) = 0;
+    // Waits up to the link time-out for the descriptor and reads it; nothing on a time-out.
+    // Called with nothing handed back waiting.
+    virtual std::optional<QByteArray> read_fd_within_timeout(int max);
+    // Called by interrupt() after the flag is set: a link whose waits do not watch the wake
+    // pipe ends them here.
+    virtual void wake_blocked_reads() {}
     // Bytes waiting on the descriptor; -1 when unknown.
     virtual int fd_bytes_waiting() = 0;
     // Called on a failed read or write; each link raises its own error kind.

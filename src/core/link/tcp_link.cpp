@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "core/link/errors.h"
@@ -61,12 +63,40 @@ void TcpLink::connect_to(const QString& host, quint16 port) {
         if (err != 0) raise_io_error("connect", err);
     }
     connected_ = true;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        blocking_reads_.store(true);
+        apply_receive_timeout();
+    }
+}
+
+void TcpLink::set_timeout(double seconds) {
+    Link::set_timeout(seconds);
+    apply_receive_timeout();
+}
+
+void TcpLink::apply_receive_timeout() {
+    if (!blocking_reads_.load()) return;
+    const double seconds = timeout();
+    // A zero receive time-out would mean none at all: such a wait polls instead.
+    timeval tv{};
+    if (seconds > 0 && std::isfinite(seconds)) {
+        const double whole = std::floor(seconds);
+        tv.tv_sec = static_cast<time_t>(whole);
+        tv.tv_usec = static_cast<suseconds_t>(std::ceil((seconds - whole) * 1e6));
+        if (tv.tv_usec >= 1000000) {
+            tv.tv_sec += 1;
+            tv.tv_usec = 0;
+        }
+    }
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) return;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receive_timeout_ = seconds;
 }
 
 QByteArray TcpLink::read_fd(int max) {
     QByteArray buf(max, Qt::Uninitialized);
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), 0);
+        const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), MSG_DONTWAIT);
         if (n > 0) {
             buf.resize(static_cast<int>(n));
             return buf;
@@ -87,7 +117,7 @@ qint64 TcpLink::write(const QByteArray& data) {
     qint64 sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd_, data.constData() + sent, static_cast<size_t>(data.size() - sent),
-                                 MSG_NOSIGNAL);
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             sent += n;
             continue;
@@ -108,6 +138,37 @@ void TcpLink::ack_now() {
     const int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 #endif
+}
+
+std::optional<QByteArray> TcpLink::read_fd_within_timeout(int max) {
+    // The kernel's receive time-out must be the link time-out, else the poll wait serves.
+    if (!blocking_reads_.load() || receive_timeout_ != timeout()) return Link::read_fd_within_timeout(max);
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    QByteArray buf(max, Qt::Uninitialized);
+    const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), 0);
+    const int err = errno;
+    // An interrupt ends the wait (its shutdown wakes the recv) and wins over what came with it.
+    throw_if_interrupted();
+    if (n > 0) {
+        buf.resize(static_cast<int>(n));
+        return buf;
+    }
+    if (n == 0) {
+        if (!connected_) raise_io_error("recv", ENOTCONN);
+        throw NetworkError(kForciblyClosed);  // the peer closed the connection
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK) return std::nullopt;  // the receive time-out
+    if (err != EINTR) raise_io_error("recv", err);
+    // A signal: the rest of the time-out is waited for as a poll.
+    const double left = timeout() - std::chrono::duration<double>(clock::now() - start).count();
+    if (wait_for(POLLIN, std::max(left, 0.0)) == 0) return std::nullopt;
+    return read_fd(max);
+}
+
+void TcpLink::wake_blocked_reads() {
+    // Ends a recv blocked in read_fd_within_timeout at once; sends nothing to the peer.
+    if (blocking_reads_.load()) ::shutdown(fd_, SHUT_RD);
 }
 
 int TcpLink::fd_bytes_waiting() {

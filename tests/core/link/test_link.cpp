@@ -184,6 +184,28 @@ TEST_P(Link, SilenceTimesOutAndTheNextExchangeWorks) {
     EXPECT_EQ(dev->info(true).at(0), "KPX");
 }
 
+TEST_P(Link, ATimeOutSetOnAnOpenLinkBoundsTheNextWait) {
+    // Zero included: it means "do not wait", never "wait for ever".
+    auto dev = open(5.0);
+    answer("SILENT", Answer{});
+    for (const double timeout : {0.2, 0.0, 0.3}) {
+        dev->set_timeout(timeout);
+        auto pending = std::async(std::launch::async, [&] {
+            try {
+                dev->ask("SILENT");
+                return std::string("no error");
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        });
+        // Well inside the 5 s the link was opened with.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(3)), std::future_status::ready) << timeout;
+        EXPECT_EQ(pending.get(), "timed out") << timeout;
+    }
+    dev->set_timeout(1.0);
+    EXPECT_EQ(dev->info(true).at(0), "KPX");
+}
+
 TEST_P(Link, StaleInputIsFlushedBeforeTheNextExchange) {
     auto dev = open();
     answer("SLOW", Answer{std::vector<std::string>{"OK late\r\n"}, 500});

@@ -43,7 +43,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertMeasurement,
                                            ConversionCase{"25.03 C,stable", "", 25.03},
                                            ConversionCase{"25.03 C", "C", 25.03},
                                            ConversionCase{"2 kHz", "MHz", 0.002},
-                                           ConversionCase{"7 m", "m", 7.0}));
+                                           ConversionCase{"7 m", "m", 7.0},
+                                           // The unit is the second blank-separated field
+                                           // before the first comma, even an empty one.
+                                           ConversionCase{"0.5 A extra", "mA", 500.0},
+                                           ConversionCase{"0.5 A,1 V", "mA", 500.0},
+                                           ConversionCase{"2 kHz,", "MHz", 0.002},
+                                           ConversionCase{"1.5  mA", "mA", NAN},
+                                           ConversionCase{"1.5 ,mA", "mA", NAN}));
 
 TEST(ConvertMeasurement, NotANumberAndIntegers) {
     EXPECT_THROW(convert_measurement(QStringLiteral("abc mA"), QStringLiteral("mA")), ValueError);
