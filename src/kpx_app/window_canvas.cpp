@@ -22,9 +22,9 @@ private:
 
 WindowCanvas::WindowCanvas(QWidget* parent)
     : PlotWidget(parent), background_(plotConfig().background) {
-    // The canvas paints its whole area, so what lies beneath it is not painted first; the
-    // overlay layer (selection rectangles, unused here) shares the one paint buffer instead of
-    // a second one that every paint would blend in.
+    // The canvas paints its whole area, so what lies beneath it is not painted first. The
+    // overlay layer (selection rectangles, unused here) is drawn with the others: kept in a
+    // buffer of its own, a replot asked of the toolkit directly would fill and blend one more.
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (QCPLayer* overlay = layer(QStringLiteral("overlay"))) overlay->setMode(QCPLayer::lmLogical);
     new CanvasBackdrop(this, background_);
