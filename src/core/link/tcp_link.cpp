@@ -93,18 +93,20 @@ void TcpLink::apply_receive_timeout() {
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) receive_timeout_ = seconds;
 }
 
+QByteArray TcpLink::received(QByteArray& buf, ssize_t n) {
+    if (n == 0) {
+        if (!connected_) raise_io_error("recv", ENOTCONN);
+        throw NetworkError(kForciblyClosed);  // the peer closed the connection
+    }
+    buf.resize(static_cast<int>(n));
+    return buf;
+}
+
 QByteArray TcpLink::read_fd(int max) {
     QByteArray buf(max, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::recv(fd_, buf.data(), static_cast<size_t>(max), MSG_DONTWAIT);
-        if (n > 0) {
-            buf.resize(static_cast<int>(n));
-            return buf;
-        }
-        if (n == 0) {
-            if (!connected_) raise_io_error("recv", ENOTCONN);
-            throw NetworkError(kForciblyClosed);  // the peer closed the connection
-        }
+        if (n >= 0) return received(buf, n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return QByteArray();
         raise_io_error("recv", errno);
@@ -150,14 +152,7 @@ std::optional<QByteArray> TcpLink::read_fd_within_timeout(int max) {
     const int err = errno;
     // An interrupt ends the wait (its shutdown wakes the recv) and wins over what came with it.
     throw_if_interrupted();
-    if (n > 0) {
-        buf.resize(static_cast<int>(n));
-        return buf;
-    }
-    if (n == 0) {
-        if (!connected_) raise_io_error("recv", ENOTCONN);
-        throw NetworkError(kForciblyClosed);  // the peer closed the connection
-    }
+    if (n >= 0) return received(buf, n);
     if (err == EAGAIN || err == EWOULDBLOCK) return std::nullopt;  // the receive time-out
     if (err != EINTR) raise_io_error("recv", err);
     // A signal: the rest of the time-out is waited for as a poll.

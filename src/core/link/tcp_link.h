@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <QString>
 
 #include "core/link/link.h"
@@ -18,6 +20,8 @@ public:
 
 private:
     QByteArray read_fd(int max) override;
+    // The bytes a recv returned (n > 0 of them in `buf`); n == 0, the peer closed: raises.
+    QByteArray received(QByteArray& buf, ssize_t n);
     std::optional<QByteArray> read_fd_within_timeout(int max) override;
     void wake_blocked_reads() override;
     // Makes the kernel's receive time-out the link time-out (none set: waits use poll).

@@ -11,6 +11,18 @@
 
 namespace {
 
+// Asks in a thread of its own; the future holds the error's text, or "no error".
+std::future<std::string> ask_in_background(JUVDevice& dev, const char* command) {
+    return std::async(std::launch::async, [&dev, command] {
+        try {
+            dev.ask(QString::fromLatin1(command));
+            return std::string("no error");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+}
+
 using Kind = ScriptedPeer::Kind;
 using Answer = ScriptedPeer::Answer;
 
@@ -190,14 +202,7 @@ TEST_P(Link, ATimeOutSetOnAnOpenLinkBoundsTheNextWait) {
     answer("SILENT", Answer{});
     for (const double timeout : {0.2, 0.0, 0.3}) {
         dev->set_timeout(timeout);
-        auto pending = std::async(std::launch::async, [&] {
-            try {
-                dev->ask("SILENT");
-                return std::string("no error");
-            } catch (const std::exception& e) {
-                return std::string(e.what());
-            }
-        });
+        auto pending = ask_in_background(*dev, "SILENT");
         // Well inside the 5 s the link was opened with.
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(3)), std::future_status::ready) << timeout;
         EXPECT_EQ(pending.get(), "timed out") << timeout;
@@ -328,14 +333,7 @@ TEST_P(Link, ReconnectKeepsOnlyAnIdentityReply) {
 TEST_P(Link, CloseFromAnotherThreadEndsAPendingExchange) {
     auto dev = open(5.0);
     answer("SILENT", Answer{});
-    auto pending = std::async(std::launch::async, [&] {
-        try {
-            dev->ask("SILENT");
-            return std::string("no error");
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    });
+    auto pending = ask_in_background(*dev, "SILENT");
     QThread::msleep(100);
     dev->close();
     // Well inside the 5 s link time-out.
