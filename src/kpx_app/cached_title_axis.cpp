@@ -5,8 +5,20 @@
 #include <cmath>
 #include <utility>
 
+#include "kpx_app/tick_label_memo.h"
+#include "kpx_app/window_axis_painter.h"
+
 CachedTitleAxis::CachedTitleAxis(QCPAxisRect* rect, AxisType type, const QColor& background)
-    : QCPAxis(rect, type), background_(background) {}
+    : QCPAxis(rect, type),
+      background_(background),
+      painter_(WindowAxisPainter::install(this, mAxisPainter)) {
+    TickLabelMemo::install(this);
+}
+
+void CachedTitleAxis::setDrawnByToolkit(bool toolkit) {
+    setTitleCached(!toolkit);
+    painter_->setBatched(!toolkit);
+}
 
 int CachedTitleAxis::reserved_height() {
     const QFont font = getLabelFont();
@@ -157,4 +169,7 @@ void use_cached_title_axes(QCPAxisRect* rect, const QColor& background) {
     }
     rect->setRangeDragAxes(replaced[0], replaced[1]);
     rect->setRangeZoomAxes(replaced[0], replaced[1]);
+    // The hidden top and right axes work out their ticks and labels at every redraw too.
+    for (QCPAxis* axis : rect->axes())
+        if (!axis->ticker().dynamicCast<TickLabelMemo>()) TickLabelMemo::install(axis);
 }

@@ -2,9 +2,13 @@
 // An axis of the window's canvases that keeps its title as a finished picture. QCustomPlot lays
 // out, shapes and draws an axis title as text with every redraw (and measures it again for the
 // margins), which is a large part of a redraw at the report rate; the title seldom changes.
+// Its ticks and tick labels are drawn and written as cheaply (`WindowAxisPainter`,
+// `TickLabelMemo`).
 #include <QImage>
 
 #include "gui/controls/qcp.h"
+
+class WindowAxisPainter;
 
 class CachedTitleAxis : public QCPAxis {
     Q_OBJECT
@@ -18,6 +22,8 @@ public:
         cached_ = cached;
         mCachedMarginValid = false;  // the toolkit's stored margin counts the title or not
     }
+    // Off, the whole axis is drawn by the toolkit's own painter (the title as text).
+    void setDrawnByToolkit(bool toolkit);
 
 protected:
     int calculateMargin() override;
@@ -42,6 +48,7 @@ private:
     const QImage& picture(QCPPainter* painter, const QRect& area, int height);
 
     QColor background_;
+    WindowAxisPainter* painter_;
     bool cached_ = true;
     Measure measure_;
     Measure reserved_;
@@ -56,5 +63,6 @@ private:
 };
 
 // Puts cached-title axes in place of the rect's left and bottom axes, keeping their range,
-// visibility and grid, and the rect's drag and zoom axes.
+// visibility and grid, and the rect's drag and zoom axes; every axis of the rect remembers its
+// tick labels.
 void use_cached_title_axes(QCPAxisRect* rect, const QColor& background);

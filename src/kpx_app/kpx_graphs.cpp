@@ -9,6 +9,7 @@
 #include "core/laser/kpx_common.h"
 #include "gui/toolkit/juvui.h"
 #include "kpx_app/cached_title_axis.h"
+#include "kpx_app/window_curve.h"
 #include "juvlog/log.h"
 
 namespace {
@@ -52,8 +53,8 @@ ViewBox* add_view(PlotWidget* canvas, int row) {
     return view;
 }
 
-QCPGraph* add_curve(PlotWidget* canvas, ViewBox* view, const QPen& pen) {
-    QCPGraph* curve = canvas->addGraph(view->axis(QCPAxis::atBottom), view->axis(QCPAxis::atLeft));
+QCPGraph* add_curve(ViewBox* view, const QPen& pen) {
+    auto* curve = new WindowCurve(view->axis(QCPAxis::atBottom), view->axis(QCPAxis::atLeft));
     curve->setPen(pen);
     return curve;
 }
@@ -164,7 +165,7 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     }
     QPen ramp_pen(plot_color(QStringLiteral("#00f")));
     ramp_pen.setWidth(1);
-    ramp_plot = add_curve(scan_widget, scan_plot, ramp_pen);
+    ramp_plot = add_curve(scan_plot, ramp_pen);
     lock_line = add_line(scan_widget, scan_plot, true, QPen(plot_color(QStringLiteral("#080"))));
     lock_line->setVisible(juv);
     lock_region = add_region(scan_plot, false, QStringLiteral("#080"), QStringLiteral("#0808"));
@@ -180,13 +181,15 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     for (ViewBox* view : {pd_plot, current_plot})
         for (QCPAxis* axis : view->axes()) axis->grid()->setVisible(false);
 
-    pd_time_series = add_curve(series_widget, pd_plot, QPen(plot_color(QStringLiteral("#f00"))));
+    pd_time_series = add_curve(pd_plot, QPen(plot_color(QStringLiteral("#f00"))));
     pd_line = add_line(series_widget, pd_plot, false, dashed(plot_color(QStringLiteral("#000"))));
     pd_line->setVisible(false);
     pd_region = add_region(pd_plot, true, QStringLiteral("#fa0"), QStringLiteral("#fa04"));
     pd_region->setVisible(false);
+    // Nothing but the backdrop lies beneath the band (these plots have no grid).
+    pd_region->drawFirstOver(plotConfig().background);
     current_time_series =
-        add_curve(series_widget, current_plot, QPen(plot_color(QStringLiteral("#00f"))));
+        add_curve(current_plot, QPen(plot_color(QStringLiteral("#00f"))));
     current_start_line =
         add_line(series_widget, current_plot, false, dashed(plot_color(QStringLiteral("#000"))));
     current_start_line->setVisible(false);

@@ -5,10 +5,12 @@
 
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "kpx_app/cached_title_axis.h"
 #include "kpx_app/kpx_graphs.h"
+#include "kpx_app/window_curve.h"
 
 namespace {
 
@@ -19,8 +21,9 @@ int differing_pixels(const QImage& a, const QImage& b) {
     return n;
 }
 
-QImage draw(WindowCanvas* canvas, bool stored_titles) {
-    for (auto* axis : canvas->findChildren<CachedTitleAxis*>()) axis->setTitleCached(stored_titles);
+QImage draw(WindowCanvas* canvas, bool ours) {
+    for (auto* axis : canvas->findChildren<CachedTitleAxis*>()) axis->setDrawnByToolkit(!ours);
+    for (auto* curve : canvas->findChildren<WindowCurve*>()) curve->setBatched(ours);
     canvas->replot();
     return canvas->grab().toImage();
 }
@@ -37,7 +40,7 @@ TEST(WindowCanvasLook, StoredTitlesLookExactlyAsTheAxisDrawsThem) {
         y << 0.5 + 0.3 * std::cos(i / 40.0);
     }
     for (int i = 0; i < 80; ++i) {
-        t << i * 0.25;
+        t << i * 0.25 + (i >= 50 ? 6.0 : 0.0);  // a gap in the samples: a gap in the curves
         current << 113 + 3 * (1 - std::exp(-i / 20.0));
         signal << 0.45 + 0.01 * std::sin(i / 3.0);
     }
@@ -65,6 +68,54 @@ TEST(WindowCanvasLook, StoredTitlesLookExactlyAsTheAxisDrawsThem) {
                 ASSERT_EQ(stored.pixel(x, stored.height() - 1), qRgb(255, 255, 255)) << x;
         }
     }
+}
+
+// The largest difference of a colour channel between two pictures of the same size, in `area`.
+int largest_difference(const QImage& a, const QImage& b, const QRect& area) {
+    int most = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+TEST(WindowCanvasLook, PhotodiodeBandDrawnFirstLooksAsTheBandBlendedOverThePlot) {
+    QWidget window;
+    KPXGraphs graphs(false, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(graphs.series_widget);
+    window.resize(800, 500);
+    // The band alone on the plot: a lock start with no samples yet, the lock line hidden.
+    graphs.show_time_series({0, 1}, {113, 113}, {0.45, 0.45});
+    graphs.show_lock_start(0.4, 0.5, 0.45, 113);
+    graphs.pd_line->setVisible(false);
+    graphs.pd_time_series->data()->clear();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    WindowCanvas* canvas = graphs.series_widget;
+
+    const QImage first = draw(canvas, true);
+    graphs.pd_region->drawFirstOver(std::nullopt);
+    const QImage blended = draw(canvas, true);
+    graphs.pd_region->drawFirstOver(plotConfig().background);
+
+    ASSERT_EQ(first.size(), blended.size());
+    // The band looks the same (within rounding) over the plot area, and around it; the axes'
+    // lines and ticks, drawn over the band now, are left out.
+    const QPoint middle(graphs.pd_plot->rect().center().x(),
+                        qRound(graphs.pd_plot->axis(QCPAxis::atLeft)->coordToPixel(0.45)));
+    EXPECT_NE(blended.pixel(middle), qRgb(255, 255, 255));
+    const QRect plot_area = graphs.pd_plot->rect().adjusted(7, 7, -7, -7);
+    EXPECT_LE(largest_difference(first, blended, plot_area), 1);
+    EXPECT_LE(largest_difference(first, blended, QRect(0, plot_area.bottom() + 9, first.width(),
+                                                       first.height() - plot_area.bottom() - 9)),
+              1);
+    // Its brush is still the translucent one it was given.
+    EXPECT_EQ(graphs.pd_region->band()->brush().color(), QColor(0xff, 0xaa, 0, 0x44));
 }
 
 }  // namespace

@@ -3,6 +3,32 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+// The band's area. Drawn first over a known backdrop, it fills with the colour its own fill
+// gives over that backdrop; its brush stays what it was given.
+class RegionBand : public QCPItemRect {
+public:
+    using QCPItemRect::QCPItemRect;
+    std::optional<QColor> backdrop;
+
+protected:
+    void draw(QCPPainter* painter) override {
+        if (!backdrop || mBrush.style() != Qt::SolidPattern) {
+            QCPItemRect::draw(painter);
+            return;
+        }
+        const QColor fill = mBrush.color();
+        const double a = fill.alphaF();
+        auto over = [a](int front, int back) { return qRound(front * a + back * (1 - a)); };
+        const QBrush own = std::exchange(
+            mBrush, QBrush(QColor(over(fill.red(), backdrop->red()),
+                                  over(fill.green(), backdrop->green()),
+                                  over(fill.blue(), backdrop->blue()))));
+        QCPItemRect::draw(painter);
+        mBrush = own;
+    }
+};
 
 namespace {
 
@@ -32,7 +58,7 @@ GraphRegion::GraphRegion(QCPAxisRect* rect, const GraphRegionOptions& options)
     bounds_[0] = options.values.first;
     bounds_[1] = options.values.second;
 
-    band_ = new QCPItemRect(plot_);
+    band_ = new RegionBand(plot_);
     band_->setClipAxisRect(rect);
     band_->setPen(Qt::NoPen);
     band_->setBrush(options.brush);
@@ -94,6 +120,19 @@ void GraphRegion::place() {
         band_->topLeft->setCoords(lo, 0);
         band_->bottomRight->setCoords(hi, 1);
     }
+    if (plot_) plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QCPItemRect* GraphRegion::band() const {
+    return band_;
+}
+
+void GraphRegion::drawFirstOver(const std::optional<QColor>& backdrop) {
+    band_->backdrop = backdrop;
+    // The toolkit draws its layers in order, and the items of a layer in the order they joined.
+    band_->setLayer(backdrop ? QStringLiteral("background") : QStringLiteral("main"));
+    // The boundary lines stay over the band.
+    for (auto* line : lines_) line->setLayer(line->layer());
     if (plot_) plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -19,6 +19,8 @@ struct GraphRegionOptions {
     bool movable = true;  // the band as a whole can be dragged
 };
 
+class RegionBand;
+
 class GraphRegion : public QObject {
     Q_OBJECT
     // The two bounds as (lower, upper), the form in which widget values are saved and restored.
@@ -45,7 +47,14 @@ public:
     bool lineMovable() const { return lineMove_; }
     bool horizontal() const { return horizontal_; }
 
-    QCPItemRect* band() const { return band_; }
+    // Draws the band before everything else of its plot area, opaque, in the colour its fill
+    // takes over `backdrop`: for an area with nothing beneath it but a backdrop of that colour,
+    // where it looks the same and costs a fill instead of a blend of the whole band with each
+    // redraw. The curves and lines of the area are then drawn over it in their own colours.
+    // Without a backdrop the band is drawn over them with its own fill again.
+    void drawFirstOver(const std::optional<QColor>& backdrop);
+
+    QCPItemRect* band() const;
     QCPItemStraightLine* line(int index) const { return lines_[index]; }
 
 Q_SIGNALS:
@@ -65,7 +74,7 @@ private:
 
     QPointer<QCPAxisRect> rect_;
     QPointer<QCustomPlot> plot_;
-    QCPItemRect* band_ = nullptr;
+    RegionBand* band_ = nullptr;
     QCPItemStraightLine* lines_[2] = {};
     double bounds_[2] = {0.0, 1.0};
     bool horizontal_ = false;
