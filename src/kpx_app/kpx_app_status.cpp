@@ -119,7 +119,9 @@ void KPXApp::append_sample(double current_mA, double pd_voltage) {
         show_samples();  // the sample is held for the plots all the same
         throw;
     }
-    data_log_written(written);
+    // Most samples wait for their block: nothing written, nothing to show (the location shown
+    // is looked up again only when rows reach the file).
+    if (written > 0) data_log_written(written);
     show_samples();
 }
 

@@ -3,7 +3,9 @@
 // again whenever its text changes, which a reading does with every report: four times a second
 // all of the window's layouts would run for a new number. Held here, a new reading repaints
 // its label alone, and the layout runs only when the reading no longer fits.
+#include <QFont>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 
@@ -22,4 +24,10 @@ protected:
 
 private:
     QLabel* label_;
+    // The widest single line found to fit since the last resize, in the font it was measured in.
+    struct Fitted {
+        QFont font;
+        int advance = 0;
+    };
+    std::optional<Fitted> fitted_;
 };

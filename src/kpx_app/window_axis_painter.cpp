@@ -1,5 +1,6 @@
 #include "kpx_app/window_axis_painter.h"
 
+#include <cmath>
 #include <utility>
 
 WindowAxisPainter* WindowAxisPainter::install(QCPAxis* axis, QCPAxisPainterPrivate*& painter) {
@@ -125,5 +126,23 @@ void WindowAxisPainter::draw_ticks(QCPPainter* painter, const QVector<double>& p
     QVector<QLine> whole;
     whole.reserve(lines.size());
     for (const QLineF& line : lines) whole.append(line.toLine());
+    if (fills_like_lines(painter, pen)) {
+        // A one-pixel opaque line with square caps covers the pixels from end to end: filled
+        // as a rectangle, without the line drawing's set-up for each tick.
+        for (const QLine& line : whole)
+            painter->fillRect(QRect(line.p1(), line.p2()).normalized(), pen.color());
+        return;
+    }
     painter->drawLines(whole);
+}
+
+bool WindowAxisPainter::fills_like_lines(const QPainter* painter, const QPen& pen) {
+    const QTransform& device = painter->deviceTransform();
+    const bool whole_pixel_shift = device.type() <= QTransform::TxTranslate &&
+                                   device.dx() == std::round(device.dx()) &&
+                                   device.dy() == std::round(device.dy());
+    return whole_pixel_shift && pen.style() == Qt::SolidLine && pen.capStyle() == Qt::SquareCap &&
+           pen.widthF() <= 1 && pen.brush().style() == Qt::SolidPattern &&
+           pen.color().alpha() == 255 &&
+           painter->compositionMode() == QPainter::CompositionMode_SourceOver;
 }

@@ -26,6 +26,8 @@ private:
     explicit WindowAxisPainter(QCustomPlot* plot) : QCPAxisPainterPrivate(plot) {}
     void draw_ticks(QCPPainter* painter, const QVector<double>& positions, const QPen& pen,
                     int length_in, int length_out) const;
+    // Whether filling a line's rectangle gives the pixels that drawing the line would.
+    static bool fills_like_lines(const QPainter* painter, const QPen& pen);
 
     bool batched_ = true;
 
