@@ -1,5 +1,6 @@
 #include "kpx_app/window_axis_painter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -64,59 +65,91 @@ void WindowAxisPainter::draw(QCPPainter* painter) {
     const bool toolkit = !batched_ || painter->modes().testFlag(QCPPainter::pmVectorized) ||
                          painter->modes().testFlag(QCPPainter::pmNoCaching) ||
                          tickLabelSide != QCPAxis::lsOutside;
-    if (toolkit || (tickPositions.isEmpty() && subTickPositions.isEmpty())) {
+    if (toolkit) {
         QCPAxisPainterPrivate::draw(painter);
         return;
     }
-    // The toolkit draws the axis line and the tick labels (and records the areas it drew);
-    // its ticks are drawn with no pen, and its sub-ticks not at all, as they have no labels.
+    // The toolkit draws the tick labels (and records the areas it drew); its ticks are drawn
+    // with no pen, its sub-ticks not at all, as they have no labels, and the axis line (a plain
+    // line without endings) with no pen where a filled rectangle gives its pixels.
+    const bool own_axis_line = lowerEnding.style() == QCPLineEnding::esNone &&
+                               upperEnding.style() == QCPLineEnding::esNone &&
+                               !painter->antialiasing() && fills_like_lines(painter, basePen);
+    const QPen base_pen = own_axis_line ? std::exchange(basePen, QPen(Qt::NoPen)) : basePen;
     const QPen tick_pen = std::exchange(tickPen, QPen(Qt::NoPen));
     const QVector<double> sub_ticks = std::exchange(subTickPositions, {});
     QCPAxisPainterPrivate::draw(painter);
+    basePen = base_pen;
     tickPen = tick_pen;
     subTickPositions = sub_ticks;
-    // Outside labels leave the ticks' area alone: drawn after them, the ticks cover the same
-    // pixels as drawn before them, and over the axis line, as the toolkit draws them.
-    draw_ticks(painter, tickPositions, tickPen, tickLengthIn, tickLengthOut);
-    draw_ticks(painter, subTickPositions, subTickPen, subTickLengthIn, subTickLengthOut);
+    // Outside labels leave the area of the axis line and the ticks alone: drawn after them,
+    // these cover the same pixels as drawn before them, ticks over the axis line as in the
+    // toolkit.
+    if (own_axis_line) draw_lines(painter, {axis_line()}, basePen);
+    draw_lines(painter, tick_lines(tickPositions, tickLengthIn, tickLengthOut), tickPen);
+    draw_lines(painter, tick_lines(subTickPositions, subTickLengthIn, subTickLengthOut),
+               subTickPen);
 }
 
-void WindowAxisPainter::draw_ticks(QCPPainter* painter, const QVector<double>& positions,
-                                   const QPen& pen, int length_in, int length_out) const {
-    if (positions.isEmpty() || pen.style() == Qt::NoPen) return;
-    // The toolkit's tick geometry: from the axis line (moved out by the offset), inwards by
-    // `length_in` and outwards by `length_out`; top and right axes one pixel further out.
-    QPoint origin;
-    double x_shift = 0;
-    double y_shift = 0;
+QPoint WindowAxisPainter::origin() const {
+    // Where the toolkit puts the axis line: along the rect's edge, moved out by the offset.
     switch (type) {
         case QCPAxis::atLeft:
-            origin = axisRect.bottomLeft() + QPoint(-offset, 0);
-            break;
+            return axisRect.bottomLeft() + QPoint(-offset, 0);
         case QCPAxis::atRight:
-            origin = axisRect.bottomRight() + QPoint(offset, 0);
-            x_shift = 1;
-            break;
+            return axisRect.bottomRight() + QPoint(offset, 0);
         case QCPAxis::atTop:
-            origin = axisRect.topLeft() + QPoint(0, -offset);
-            y_shift = -1;
-            break;
+            return axisRect.topLeft() + QPoint(0, -offset);
         case QCPAxis::atBottom:
-            origin = axisRect.bottomLeft() + QPoint(0, offset);
-            break;
+            return axisRect.bottomLeft() + QPoint(0, offset);
     }
+    return {};
+}
+
+QPointF WindowAxisPainter::pixel_shift() const {
+    // The toolkit draws the lines of top and right axes one pixel further out.
+    switch (type) {
+        case QCPAxis::atRight:
+            return {1, 0};
+        case QCPAxis::atTop:
+            return {0, -1};
+        default:
+            return {0, 0};
+    }
+}
+
+QLineF WindowAxisPainter::axis_line() const {
+    const QPointF start = QPointF(origin()) + pixel_shift();
+    if (QCPAxis::orientation(type) == Qt::Horizontal)
+        return QLineF(start, start + QPointF(axisRect.width(), 0));
+    return QLineF(start, start + QPointF(0, -axisRect.height()));
+}
+
+QVector<QLineF> WindowAxisPainter::tick_lines(const QVector<double>& positions, int length_in,
+                                              int length_out) const {
+    // From the axis line inwards by `length_in` and outwards by `length_out`.
+    const QPoint from = origin();
+    const QPointF shift = pixel_shift();
     const int inward = (type == QCPAxis::atBottom || type == QCPAxis::atRight) ? -1 : 1;
     const bool horizontal = QCPAxis::orientation(type) == Qt::Horizontal;
     QVector<QLineF> lines;
     lines.reserve(positions.size());
     for (const double at : positions) {
         if (horizontal)
-            lines.append(QLineF(at + x_shift, origin.y() - length_out * inward + y_shift,
-                                at + x_shift, origin.y() + length_in * inward + y_shift));
+            lines.append(QLineF(at, from.y() - length_out * inward, at,
+                                from.y() + length_in * inward)
+                             .translated(shift));
         else
-            lines.append(QLineF(origin.x() - length_out * inward + x_shift, at + y_shift,
-                                origin.x() + length_in * inward + x_shift, at + y_shift));
+            lines.append(QLineF(from.x() - length_out * inward, at,
+                                from.x() + length_in * inward, at)
+                             .translated(shift));
     }
+    return lines;
+}
+
+void WindowAxisPainter::draw_lines(QCPPainter* painter, const QVector<QLineF>& lines,
+                                   const QPen& pen) {
+    if (lines.isEmpty() || pen.style() == Qt::NoPen) return;
     painter->setPen(pen);
     if (painter->antialiasing()) {
         painter->drawLines(lines);
@@ -126,14 +159,24 @@ void WindowAxisPainter::draw_ticks(QCPPainter* painter, const QVector<double>& p
     QVector<QLine> whole;
     whole.reserve(lines.size());
     for (const QLineF& line : lines) whole.append(line.toLine());
-    if (fills_like_lines(painter, pen)) {
-        // A one-pixel opaque line with square caps covers the pixels from end to end: filled
-        // as a rectangle, without the line drawing's set-up for each tick.
-        for (const QLine& line : whole)
-            painter->fillRect(QRect(line.p1(), line.p2()).normalized(), pen.color());
+    const bool upright = std::all_of(whole.cbegin(), whole.cend(), [](const QLine& line) {
+        return line.x1() == line.x2() || line.y1() == line.y2();
+    });
+    if (!upright || !fills_like_lines(painter, pen)) {
+        painter->drawLines(whole);
         return;
     }
-    painter->drawLines(whole);
+    // A one-pixel opaque line with square caps covers the pixels from end to end: filled as
+    // rectangles, in one call, without the line drawing's set-up for each line.
+    QVector<QRect> rects;
+    rects.reserve(whole.size());
+    for (const QLine& line : whole) rects.append(QRect(line.p1(), line.p2()).normalized());
+    const QBrush brush = painter->brush();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen.color());
+    painter->drawRects(rects);
+    painter->setBrush(brush);
+    painter->setPen(pen);
 }
 
 bool WindowAxisPainter::fills_like_lines(const QPainter* painter, const QPen& pen) {
