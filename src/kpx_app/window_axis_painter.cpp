@@ -1,7 +1,7 @@
 #include "kpx_app/window_axis_painter.h"
 
-#include <algorithm>
-#include <cmath>
+#include "kpx_app/toolkit_lines.h"
+
 #include <utility>
 
 WindowAxisPainter* WindowAxisPainter::install(QCPAxis* axis, QCPAxisPainterPrivate*& painter) {
@@ -85,9 +85,9 @@ void WindowAxisPainter::draw(QCPPainter* painter) {
     // Outside labels leave the area of the axis line and the ticks alone: drawn after them,
     // these cover the same pixels as drawn before them, ticks over the axis line as in the
     // toolkit.
-    if (own_axis_line) draw_lines(painter, {axis_line()}, basePen);
-    draw_lines(painter, tick_lines(tickPositions, tickLengthIn, tickLengthOut), tickPen);
-    draw_lines(painter, tick_lines(subTickPositions, subTickLengthIn, subTickLengthOut),
+    if (own_axis_line) draw_toolkit_lines(painter, {axis_line()}, basePen);
+    draw_toolkit_lines(painter, tick_lines(tickPositions, tickLengthIn, tickLengthOut), tickPen);
+    draw_toolkit_lines(painter, tick_lines(subTickPositions, subTickLengthIn, subTickLengthOut),
                subTickPen);
 }
 
@@ -145,47 +145,4 @@ QVector<QLineF> WindowAxisPainter::tick_lines(const QVector<double>& positions, 
                              .translated(shift));
     }
     return lines;
-}
-
-void WindowAxisPainter::draw_lines(QCPPainter* painter, const QVector<QLineF>& lines,
-                                   const QPen& pen) {
-    if (lines.isEmpty() || pen.style() == Qt::NoPen) return;
-    painter->setPen(pen);
-    if (painter->antialiasing()) {
-        painter->drawLines(lines);
-        return;
-    }
-    // As the toolkit's painter draws a line without antialiasing: at whole pixels.
-    QVector<QLine> whole;
-    whole.reserve(lines.size());
-    for (const QLineF& line : lines) whole.append(line.toLine());
-    const bool upright = std::all_of(whole.cbegin(), whole.cend(), [](const QLine& line) {
-        return line.x1() == line.x2() || line.y1() == line.y2();
-    });
-    if (!upright || !fills_like_lines(painter, pen)) {
-        painter->drawLines(whole);
-        return;
-    }
-    // A one-pixel opaque line with square caps covers the pixels from end to end: filled as
-    // rectangles, in one call, without the line drawing's set-up for each line.
-    QVector<QRect> rects;
-    rects.reserve(whole.size());
-    for (const QLine& line : whole) rects.append(QRect(line.p1(), line.p2()).normalized());
-    const QBrush brush = painter->brush();
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(pen.color());
-    painter->drawRects(rects);
-    painter->setBrush(brush);
-    painter->setPen(pen);
-}
-
-bool WindowAxisPainter::fills_like_lines(const QPainter* painter, const QPen& pen) {
-    const QTransform& device = painter->deviceTransform();
-    const bool whole_pixel_shift = device.type() <= QTransform::TxTranslate &&
-                                   device.dx() == std::round(device.dx()) &&
-                                   device.dy() == std::round(device.dy());
-    return whole_pixel_shift && pen.style() == Qt::SolidLine && pen.capStyle() == Qt::SquareCap &&
-           pen.widthF() <= 1 && pen.brush().style() == Qt::SolidPattern &&
-           pen.color().alpha() == 255 &&
-           painter->compositionMode() == QPainter::CompositionMode_SourceOver;
 }

@@ -30,10 +30,6 @@ private:
     QLineF axis_line() const;
     QVector<QLineF> tick_lines(const QVector<double>& positions, int length_in,
                                int length_out) const;
-    // Draws `lines` in one call, as the toolkit's painter draws each of them.
-    static void draw_lines(QCPPainter* painter, const QVector<QLineF>& lines, const QPen& pen);
-    // Whether filling a line's rectangle gives the pixels that drawing the line would.
-    static bool fills_like_lines(const QPainter* painter, const QPen& pen);
 
     bool batched_ = true;
 

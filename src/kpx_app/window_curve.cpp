@@ -1,5 +1,7 @@
 #include "kpx_app/window_curve.h"
 
+#include "kpx_app/toolkit_lines.h"
+
 #include <cmath>
 
 WindowCurve::WindowCurve(QCPAxis* key, QCPAxis* value) : QCPGraph(key, value) {
@@ -31,13 +33,6 @@ void WindowCurve::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& line
     for (int i = 1; i < lines.size(); ++i)
         if (!is_nan(lines[i - 1]) && !is_nan(lines[i]))
             segments_drawn.append(QLineF(lines[i - 1], lines[i]));
-    if (painter->antialiasing()) {
-        painter->drawLines(segments_drawn);
-        return;
-    }
-    // Without antialiasing the toolkit draws at whole pixels.
-    QVector<QLine> whole;
-    whole.reserve(segments_drawn.size());
-    for (const QLineF& segment : segments_drawn) whole.append(segment.toLine());
-    painter->drawLines(whole);
+    const QPen pen = painter->pen();  // a copy: the drawing changes the painter's pen
+    draw_toolkit_lines(painter, segments_drawn, pen);
 }
