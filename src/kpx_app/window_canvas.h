@@ -20,8 +20,10 @@ public:
     // A redraw was asked for while the canvas could not be seen.
     bool stale() const { return stale_; }
     bool seen() const;
-    // One redraw after the present event (requests before it are drawn together).
-    void request_replot() { QCustomPlot::replot(QCustomPlot::rpQueuedReplot); }
+    // A redraw at the window's next paint, with the ranges following the data now (requests
+    // before that paint are drawn together). Asked directly rather than queued as QCustomPlot
+    // does: the paint is queued already, and one more posted call per report is not needed.
+    void request_replot() { replot(); }
     // Draws the canvas (queued) when a redraw waits and it can be seen now.
     void redraw_if_stale();
 
