@@ -188,8 +188,7 @@ KPXGraphs::KPXGraphs(bool juv, QWidget* parent_window)
     pd_region->setVisible(false);
     // Nothing but the backdrop lies beneath the band (these plots have no grid).
     pd_region->drawFirstOver(plotConfig().background);
-    current_time_series =
-        add_curve(current_plot, QPen(plot_color(QStringLiteral("#00f"))));
+    current_time_series = add_curve(current_plot, QPen(plot_color(QStringLiteral("#00f"))));
     current_start_line =
         add_line(series_widget, current_plot, false, dashed(plot_color(QStringLiteral("#000"))));
     current_start_line->setVisible(false);

@@ -1,8 +1,8 @@
 #include "kpx_app/window_axis_painter.h"
 
-#include "kpx_app/toolkit_lines.h"
-
 #include <utility>
+
+#include "kpx_app/toolkit_lines.h"
 
 WindowAxisPainter* WindowAxisPainter::install(QCPAxis* axis, QCPAxisPainterPrivate*& painter) {
     auto* ours = new WindowAxisPainter(axis->parentPlot());
@@ -88,7 +88,7 @@ void WindowAxisPainter::draw(QCPPainter* painter) {
     if (own_axis_line) draw_toolkit_lines(painter, {axis_line()}, basePen);
     draw_toolkit_lines(painter, tick_lines(tickPositions, tickLengthIn, tickLengthOut), tickPen);
     draw_toolkit_lines(painter, tick_lines(subTickPositions, subTickLengthIn, subTickLengthOut),
-               subTickPen);
+                       subTickPen);
 }
 
 QPoint WindowAxisPainter::origin() const {
@@ -136,13 +136,13 @@ QVector<QLineF> WindowAxisPainter::tick_lines(const QVector<double>& positions, 
     lines.reserve(positions.size());
     for (const double at : positions) {
         if (horizontal)
-            lines.append(QLineF(at, from.y() - length_out * inward, at,
-                                from.y() + length_in * inward)
-                             .translated(shift));
+            lines.append(
+                QLineF(at, from.y() - length_out * inward, at, from.y() + length_in * inward)
+                    .translated(shift));
         else
-            lines.append(QLineF(from.x() - length_out * inward, at,
-                                from.x() + length_in * inward, at)
-                             .translated(shift));
+            lines.append(
+                QLineF(from.x() - length_out * inward, at, from.x() + length_in * inward, at)
+                    .translated(shift));
     }
     return lines;
 }

@@ -1,8 +1,8 @@
 #include "kpx_app/window_curve.h"
 
-#include "kpx_app/toolkit_lines.h"
-
 #include <cmath>
+
+#include "kpx_app/toolkit_lines.h"
 
 WindowCurve::WindowCurve(QCPAxis* key, QCPAxis* value) : QCPGraph(key, value) {
     setName(QStringLiteral("Graph %1").arg(parentPlot()->graphCount()));

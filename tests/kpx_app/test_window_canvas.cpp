@@ -111,8 +111,9 @@ TEST(WindowCanvasLook, PhotodiodeBandDrawnFirstLooksAsTheBandBlendedOverThePlot)
     EXPECT_NE(blended.pixel(middle), qRgb(255, 255, 255));
     const QRect plot_area = graphs.pd_plot->rect().adjusted(7, 7, -7, -7);
     EXPECT_LE(largest_difference(first, blended, plot_area), 1);
-    EXPECT_LE(largest_difference(first, blended, QRect(0, plot_area.bottom() + 9, first.width(),
-                                                       first.height() - plot_area.bottom() - 9)),
+    EXPECT_LE(largest_difference(first, blended,
+                                 QRect(0, plot_area.bottom() + 9, first.width(),
+                                       first.height() - plot_area.bottom() - 9)),
               1);
     // Its brush is still the translucent one it was given.
     EXPECT_EQ(graphs.pd_region->band()->brush().color(), QColor(0xff, 0xaa, 0, 0x44));

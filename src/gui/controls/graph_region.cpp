@@ -22,9 +22,9 @@ protected:
         const double a = fill.alphaF();
         auto over = [a](int front, int back) { return qRound(front * a + back * (1 - a)); };
         const QBrush own = std::exchange(
-            mBrush, QBrush(QColor(over(fill.red(), backdrop->red()),
-                                  over(fill.green(), backdrop->green()),
-                                  over(fill.blue(), backdrop->blue()))));
+            mBrush,
+            QBrush(QColor(over(fill.red(), backdrop->red()), over(fill.green(), backdrop->green()),
+                          over(fill.blue(), backdrop->blue()))));
         QCPItemRect::draw(painter);
         mBrush = own;
     }
